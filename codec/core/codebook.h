@@ -1,0 +1,66 @@
+// Codebooks: constant or decoded templates (static_codebook) and the built
+// form used for encoding or decoding (codebook).
+#ifndef MELOD_CORE_CODEBOOK_H
+#define MELOD_CORE_CODEBOOK_H
+
+#include <cstdint>
+
+#include "melod/ogg.h"
+
+namespace melod {
+
+// Threshold table of a lattice template for the encoder's entry search.
+struct lattice_search {
+    const float *thresholds;   // threshold_count - 1 ascending decision boundaries
+    const int32_t *value_map;  // per interval: index into quant_values
+    int32_t quant_count;       // equals lattice_count of the template
+    int32_t threshold_count;   // number of intervals
+};
+
+// A codebook template. Built-in ones are constant; decoded ones are allocated.
+struct static_codebook {
+    int32_t dim;
+    int32_t entries;
+    const int32_t *lengths;    // 0 = empty entry, else 1..32
+    int32_t map_type;          // 0 none, 1 lattice, 2 one value per entry and dimension
+    int32_t q_min;             // packed float32
+    int32_t q_delta;           // packed float32
+    int32_t q_bits;
+    int32_t q_sequence;
+    const int32_t *quant_values;
+    const lattice_search *search;  // the `lattice_search` table, or null
+    int32_t allocated;         // 1: template and arrays are heap storage
+};
+
+// A template built for encoding (or, by the decoder, for decoding).
+struct codebook {
+    int32_t dim;
+    int32_t entries;
+    int32_t used_entries;
+    const static_codebook *template_;  // the `template` field
+    float *values;             // entries * dim, null for map type 0
+    uint32_t *codewords;       // bit-reversed for the LSb packer; null when over-populated
+
+    // Decode-only fields (built by the decoder; absent for encoding).
+    uint32_t *dec_codewords;   // used entries' codewords, bit-reversed, ascending
+    int32_t *dec_index;        // entry number of each sorted codeword
+    uint8_t *dec_lengths;      // length of each sorted codeword
+    float *dec_values;         // value vectors of the used entries, in sorted order
+    uint32_t *dec_first_table; // first-level lookup table, 1 << dec_first_bits slots
+    int32_t dec_first_bits;
+    int32_t dec_max_length;
+};
+
+int codebook_pack(const static_codebook *book, oggpack *writer);
+int codebook_init_encode(codebook *book, const static_codebook *source);
+void codebook_clear(codebook *book);
+void static_codebook_release(static_codebook *book);
+int codebook_write_entry(const codebook *book, int entry, oggpack *writer);
+int codebook_best_entry(const codebook *book, float *vector);
+int32_t lattice_count(const static_codebook *book);
+float float32_unpack(int32_t bits);
+int32_t bit_count(uint32_t value);
+
+}  // namespace melod
+
+#endif

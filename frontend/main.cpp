@@ -1,0 +1,2 @@
+// Entry point of the trellic program.
+int main() { return 0; }
