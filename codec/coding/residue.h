@@ -28,8 +28,8 @@ struct residue_look {
     const codebook *books;             // the stream's built codebooks
     const codebook *class_codebook;
     const codebook ***stage_codebooks; // per class, per stage (null when the bit is clear)
-    int32_t class_words;
-    int32_t **decode_map;              // class_words x dim class numbers (decoding)
+    int32_t class_words;               // class_count^dim, at most the class book's entries
+    int32_t **decode_map;              // class_words rows of dim class numbers (decoding)
 };
 
 void residue_pack(const residue_setting *setting, oggpack *writer);

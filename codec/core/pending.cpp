@@ -5,3 +5,20 @@
 #include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
 #include "codec/core/registry.h"
+
+namespace melod {
+// core (codebooks): bit length of a value.
+int32_t bit_count(uint32_t v) {
+    int32_t n = 0;
+    while (v) {
+        n++;
+        v >>= 1;
+    }
+    return n;
+}
+}  // namespace melod
+
+extern "C" {
+// ogg (bit packer).
+void oggpack_write(oggpack *, uint32_t, int) {}
+}

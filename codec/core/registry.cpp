@@ -3,7 +3,13 @@
 // stays null.
 #include "codec/core/registry.h"
 
+#include "codec/analysis/mapping.h"
+#include "codec/coding/floor1.h"
+#include "codec/coding/residue.h"
+
 namespace {
+
+using namespace melod;
 
 const floor_ops floor0_ops = {
     nullptr,  // pack: floor type 0 is decode-only
@@ -16,33 +22,75 @@ const floor_ops floor0_ops = {
 };
 
 const floor_ops floor1_ops = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](const void *s, oggpack *w) { floor1_pack_setting(static_cast<const floor1_setting *>(s), w); },
+    nullptr,  // unpack
+    [](vorbis_dsp *v, void *s) -> void * {
+        return floor1_build_look(v, static_cast<const floor1_setting *>(s));
+    },
+    [](void *s) { floor1_release_setting(static_cast<floor1_setting *>(s)); },
+    [](void *l) { floor1_release_look(static_cast<floor1_look *>(l)); },
+    nullptr,  // decode: read
+    nullptr,  // decode: apply
 };
+
+// Residue lookups and releases are shared by all three types.
+void *residue_look(vorbis_dsp *v, void *s) {
+    return residue_look_setup(v, static_cast<const residue_setting *>(s));
+}
+void residue_release_setting(void *s) { residue_setting_release(static_cast<residue_setting *>(s)); }
+void residue_release_look(void *l) { residue_look_release(static_cast<melod::residue_look *>(l)); }
+void residue_pack_setting(const void *s, oggpack *w) {
+    residue_pack(static_cast<const residue_setting *>(s), w);
+}
 
 const residue_ops residue0_ops = {
     nullptr,  // pack: not produced by the encoder
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,  // unpack
+    residue_look,
+    residue_release_setting,
+    residue_release_look,
     nullptr,  // classify
     nullptr,  // encode
     nullptr,  // decode
 };
 
 const residue_ops residue1_ops = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    residue_pack_setting,
+    nullptr,  // unpack
+    residue_look,
+    residue_release_setting,
+    residue_release_look,
+    nullptr,  // classify
+    nullptr,  // encode
+    nullptr,  // decode
 };
 
 const residue_ops residue2_ops = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    residue_pack_setting,
+    nullptr,  // unpack
+    residue_look,
+    residue_release_setting,
+    residue_release_look,
+    nullptr,  // classify
+    nullptr,  // encode
+    nullptr,  // decode
 };
 
 const mapping_ops mapping0_ops = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](const vorbis_info *vi, const void *s, oggpack *w) {
+        mapping_pack(vi, static_cast<const mapping_setting *>(s), w);
+    },
+    nullptr,  // unpack
+    [](void *s) { mapping_setting_release(static_cast<mapping_setting *>(s)); },
+    nullptr,  // forward
+    nullptr,  // decode
 };
 
 }  // namespace
 
+// The declarations in registry.h carry the export attribute.
 extern "C" {
-MELOD_API const floor_ops *const _floor_P[2] = {&floor0_ops, &floor1_ops};
-MELOD_API const residue_ops *const _residue_P[3] = {&residue0_ops, &residue1_ops, &residue2_ops};
-MELOD_API const mapping_ops *const _mapping_P[1] = {&mapping0_ops};
+const floor_ops *const _floor_P[2] = {&floor0_ops, &floor1_ops};
+const residue_ops *const _residue_P[3] = {&residue0_ops, &residue1_ops, &residue2_ops};
+const mapping_ops *const _mapping_P[1] = {&mapping0_ops};
 }
