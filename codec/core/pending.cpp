@@ -17,8 +17,3 @@ int32_t bit_count(uint32_t v) {
     return n;
 }
 }  // namespace melod
-
-extern "C" {
-// ogg (bit packer).
-void oggpack_write(oggpack *, uint32_t, int) {}
-}
