@@ -29,11 +29,20 @@ void mdct_transform(const mdct_tables *tables, const float *in, float *out);
 // in, n time samples out (in and out may be the same buffer).
 void mdct_backward(const mdct_tables *tables, const float *in, float *out);
 
-// Rising half window for block length 64 << k (k = 0..7), (64 << k) / 2 floats.
+// Rising half window for block length 64 << k (k = 0..7), (64 << k) / 2 floats;
+// null for k outside that range.
 const float *window_table(int k);
-// Shapes one block of one channel in place.
+// Shapes one block of one channel in place; the windows are the constant
+// tables selected by window_shift (log2 of each block size minus 6).
 void window_apply(float *pcm, const int32_t window_shift[2], const int32_t block_sizes[2],
                   int prev_w, int cur_w, int next_w);
+// The same with the rising half windows given directly: windows[k] holds
+// block_sizes[k] / 2 values.
+void window_apply_tables(float *pcm, const float *const windows[2], const int32_t block_sizes[2],
+                         int prev_w, int cur_w, int next_w);
+// Computes the rising half window of a block of n samples into w (n/2 floats)
+// in single precision, as the tuned build does for each stream.
+void window_compute(float *w, int n);
 
 void rfft_setup(rfft_tables *tables, int n);
 void rfft_release(rfft_tables *tables);
