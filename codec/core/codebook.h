@@ -17,7 +17,9 @@ struct lattice_search {
     int32_t threshold_count;   // number of intervals
 };
 
-// A codebook template. Built-in ones are constant; decoded ones are allocated.
+// A codebook template. Built-in ones are constant; decoded ones are allocated
+// (allocated = 1): the record and its arrays then come from malloc/calloc and
+// are freed by static_codebook_release.
 struct static_codebook {
     int32_t dim;
     int32_t entries;
@@ -50,6 +52,13 @@ struct codebook {
     int32_t dec_first_bits;
     int32_t dec_max_length;
 };
+
+// Canonical codewords of a length list (MSb first, not reversed): a new
+// malloc'ed array of `entries` words (0 for empty entries), or null when the
+// lengths over-populate the code tree or a length lies outside 0..32.
+uint32_t *make_codewords(const int32_t *lengths, int32_t entries);
+// The low `length` bits of `word` in reverse order.
+uint32_t reverse_codeword(uint32_t word, int length);
 
 int codebook_pack(const static_codebook *book, oggpack *writer);
 int codebook_init_encode(codebook *book, const static_codebook *source);

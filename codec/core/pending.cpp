@@ -7,13 +7,4 @@
 #include "codec/core/registry.h"
 
 namespace melod {
-// core (codebooks): bit length of a value.
-int32_t bit_count(uint32_t v) {
-    int32_t n = 0;
-    while (v) {
-        n++;
-        v >>= 1;
-    }
-    return n;
-}
 }  // namespace melod

@@ -1,0 +1,280 @@
+// Codebook templates: header serialisation, the encoding form (codewords and
+// value vectors), the entry search of the residue coder, and the small
+// numeric helpers of the codebook format.
+#include "codec/core/codebook.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace melod {
+
+int32_t bit_count(uint32_t value) {
+    int32_t bits = 0;
+    while (value) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
+float float32_unpack(int32_t bits) {
+    const uint32_t u = static_cast<uint32_t>(bits);
+    const double mantissa = u & 0x1fffffu;
+    const int exponent = static_cast<int>((u >> 21) & 0x3ffu);
+    const double value = std::ldexp(mantissa, exponent - 788);
+    return static_cast<float>((u & 0x80000000u) ? -value : value);
+}
+
+namespace {
+
+// base^exp, or limit + 1 as soon as it exceeds limit.
+int64_t bounded_power(int64_t base, int exp, int64_t limit) {
+    int64_t acc = 1;
+    for (int i = 0; i < exp; ++i) {
+        acc *= base;
+        if (acc > limit) return limit + 1;
+    }
+    return acc;
+}
+
+}  // namespace
+
+int32_t lattice_count(const static_codebook *book) {
+    const int dim = book->dim;
+    const int64_t entries = book->entries;
+    if (dim <= 0 || entries <= 0) return 0;
+    int64_t vals = static_cast<int64_t>(std::floor(std::pow(static_cast<double>(entries), 1.0 / dim)));
+    if (vals < 1) vals = 1;
+    if (vals > entries) vals = entries;
+    // The floating-point estimate may be one off either way.
+    for (;;) {
+        const int64_t lo = bounded_power(vals, dim, entries);
+        const int64_t hi = bounded_power(vals + 1, dim, entries);
+        if (lo <= entries && entries < hi) return static_cast<int32_t>(vals);
+        if (lo > entries)
+            --vals;
+        else
+            ++vals;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+namespace {
+
+bool lengths_ordered(const static_codebook *book) {
+    if (book->entries < 1 || book->lengths[0] == 0) return false;
+    for (int32_t i = 1; i < book->entries; ++i)
+        if (book->lengths[i - 1] == 0 || book->lengths[i] < book->lengths[i - 1]) return false;
+    return true;
+}
+
+void pack_ordered(const static_codebook *book, oggpack *w) {
+    const int32_t entries = book->entries;
+    const int32_t *len = book->lengths;
+    oggpack_write(w, 1, 1);
+    oggpack_write(w, static_cast<uint32_t>(len[0] - 1), 5);
+    int32_t count = 0;
+    for (int32_t i = 1; i < entries; ++i) {
+        for (int32_t step = len[i - 1]; step < len[i]; ++step) {
+            // Entries of the length just finished (zero for skipped lengths).
+            oggpack_write(w, static_cast<uint32_t>(i - count), bit_count(static_cast<uint32_t>(entries - count)));
+            count = i;
+        }
+    }
+    oggpack_write(w, static_cast<uint32_t>(entries - count), bit_count(static_cast<uint32_t>(entries - count)));
+}
+
+void pack_unordered(const static_codebook *book, oggpack *w) {
+    const int32_t entries = book->entries;
+    const int32_t *len = book->lengths;
+    oggpack_write(w, 0, 1);
+    bool sparse = false;
+    for (int32_t i = 0; i < entries; ++i)
+        if (len[i] == 0) sparse = true;
+    oggpack_write(w, sparse ? 1 : 0, 1);
+    for (int32_t i = 0; i < entries; ++i) {
+        if (sparse) {
+            if (len[i] == 0) {
+                oggpack_write(w, 0, 1);
+                continue;
+            }
+            oggpack_write(w, 1, 1);
+        }
+        oggpack_write(w, static_cast<uint32_t>(len[i] - 1), 5);
+    }
+}
+
+}  // namespace
+
+int codebook_pack(const static_codebook *book, oggpack *w) {
+    if (book->map_type < 0 || book->map_type > 2) return -1;
+    if (book->map_type != 0 && !book->quant_values) return -1;
+
+    oggpack_write(w, 0x564342, 24);
+    oggpack_write(w, static_cast<uint32_t>(book->dim), 16);
+    oggpack_write(w, static_cast<uint32_t>(book->entries), 24);
+    if (lengths_ordered(book))
+        pack_ordered(book, w);
+    else
+        pack_unordered(book, w);
+
+    oggpack_write(w, static_cast<uint32_t>(book->map_type), 4);
+    if (book->map_type == 0) return 0;
+
+    oggpack_write(w, static_cast<uint32_t>(book->q_min), 32);
+    oggpack_write(w, static_cast<uint32_t>(book->q_delta), 32);
+    oggpack_write(w, static_cast<uint32_t>(book->q_bits - 1), 4);
+    oggpack_write(w, static_cast<uint32_t>(book->q_sequence), 1);
+    const int64_t count = book->map_type == 1 ? lattice_count(book)
+                                              : static_cast<int64_t>(book->entries) * book->dim;
+    for (int64_t i = 0; i < count; ++i)
+        oggpack_write(w, static_cast<uint32_t>(std::abs(book->quant_values[i])), book->q_bits);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding form
+
+int codebook_init_encode(codebook *book, const static_codebook *source) {
+    *book = codebook{};
+    book->template_ = source;
+    book->entries = book->used_entries = source->entries;
+    book->dim = source->dim;
+
+    uint32_t *words = make_codewords(source->lengths, source->entries);
+    if (words) {
+        for (int32_t i = 0; i < source->entries; ++i)
+            if (source->lengths[i] > 0) words[i] = reverse_codeword(words[i], source->lengths[i]);
+        book->codewords = words;
+    }
+
+    const bool lattice = source->map_type == 1;
+    if ((lattice || source->map_type == 2) && source->quant_values && source->dim > 0 &&
+        source->entries > 0) {
+        const float min = float32_unpack(source->q_min);
+        const float delta = float32_unpack(source->q_delta);
+        const int32_t vals = lattice ? lattice_count(source) : 0;
+        const int32_t dim = source->dim;
+        book->values = static_cast<float *>(
+            std::malloc(sizeof(float) * static_cast<size_t>(source->entries) * static_cast<size_t>(dim)));
+        for (int32_t j = 0; j < source->entries; ++j) {
+            float last = 0.f;
+            int64_t digits = j;  // entry number in base `vals`, lowest digit first
+            for (int32_t k = 0; k < dim; ++k) {
+                int32_t q;
+                if (lattice) {
+                    q = source->quant_values[digits % vals];
+                    digits /= vals;
+                } else {
+                    q = source->quant_values[static_cast<int64_t>(j) * dim + k];
+                }
+                const float value = std::fabs(static_cast<float>(q)) * delta + min + last;
+                if (source->q_sequence) last = value;
+                book->values[static_cast<int64_t>(j) * dim + k] = value;
+            }
+        }
+    }
+    return 0;
+}
+
+void codebook_clear(codebook *book) {
+    if (!book) return;
+    std::free(book->values);
+    std::free(book->codewords);
+    std::free(book->dec_codewords);
+    std::free(book->dec_index);
+    std::free(book->dec_lengths);
+    std::free(book->dec_values);
+    std::free(book->dec_first_table);
+    *book = codebook{};
+}
+
+void static_codebook_release(static_codebook *book) {
+    if (!book || book->allocated != 1) return;
+    std::free(const_cast<int32_t *>(book->quant_values));
+    std::free(const_cast<int32_t *>(book->lengths));
+    if (book->search) {
+        std::free(const_cast<float *>(book->search->thresholds));
+        std::free(const_cast<int32_t *>(book->search->value_map));
+        std::free(const_cast<lattice_search *>(book->search));
+    }
+    *book = static_codebook{};
+    std::free(book);
+}
+
+int codebook_write_entry(const codebook *book, int entry, oggpack *w) {
+    if (!book->codewords || entry < 0 || entry >= book->entries) return 0;
+    const int length = book->template_->lengths[entry];
+    oggpack_write(w, book->codewords[entry], length);
+    return length;
+}
+
+// ---------------------------------------------------------------------------
+// Entry search
+
+namespace {
+
+// Interval of v among the ascending thresholds t[0 .. n-2] (n intervals).
+int threshold_interval(const float *t, int n, float v) {
+    if (n < 3) return n == 2 && v >= t[0] ? 1 : 0;
+    int i = n / 2;
+    if (v >= t[i]) {
+        for (++i; i < n - 1 && t[i] <= v; ++i) {
+        }
+        return i;
+    }
+    if (v >= t[i - 1]) return i;
+    for (--i; i > 0 && !(t[i - 1] <= v); --i) {
+    }
+    return i;
+}
+
+int nearest_used_entry(const codebook *book, const float *vector) {
+    const int dim = book->dim;
+    const int32_t *lengths = book->template_->lengths;
+    int best = -1;
+    float best_error = 0.f;
+    for (int32_t e = 0; e < book->entries; ++e) {
+        if (lengths[e] <= 0) continue;
+        const float *value = book->values + static_cast<int64_t>(e) * dim;
+        float error = 0.f;
+        for (int k = 0; k < dim; ++k) {
+            const float d = value[k] - vector[k];
+            error += d * d;
+        }
+        if (best < 0 || error < best_error) {
+            best = e;
+            best_error = error;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int codebook_best_entry(const codebook *book, float *vector) {
+    if (!book->values) return -1;
+    const static_codebook *source = book->template_;
+    const lattice_search *search = source->search;
+    const int dim = book->dim;
+
+    int64_t best = -1;
+    if (search && search->threshold_count > 0) {
+        best = 0;
+        for (int k = dim - 1; k >= 0; --k) {
+            const int i = threshold_interval(search->thresholds, search->threshold_count, vector[k]);
+            best = best * search->quant_count + search->value_map[i];
+        }
+        if (best >= book->entries) best = -1;
+    }
+    if (best < 0 || source->lengths[best] <= 0) best = nearest_used_entry(book, vector);
+    if (best < 0) return -1;
+
+    const float *value = book->values + best * dim;
+    for (int k = 0; k < dim; ++k) vector[k] -= value[k];
+    return static_cast<int>(best);
+}
+
+}  // namespace melod
