@@ -1,2 +1,4 @@
 // Entry point of the trellic program.
-int main() { return 0; }
+#include "frontend/driver.h"
+
+int main(int argc, char **argv) { return trellic::run(argc, argv); }

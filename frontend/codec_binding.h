@@ -1,0 +1,37 @@
+// Chooses one build of the codec library for the run, loads it from the
+// program's own directory and binds the function set `codec` to it.
+#ifndef TRELLIC_CODEC_BINDING_H
+#define TRELLIC_CODEC_BINDING_H
+
+#include <cstdint>
+
+#include "frontend/codec_api.h"
+#include "frontend/program_options.h"
+
+namespace trellic {
+
+enum codec_build : int32_t {
+    build_reference = 0,  // libmelod101
+    build_tuned = 1,      // libkestrel
+};
+
+// The build tried first: the tuned one for an internal quality above 0.4 or a
+// nominal bitrate above 128 kbit/s, unless an option names a build.
+codec_build first_build_choice(const program_options &opt, int32_t library_choice);
+
+// Loads the chosen build (falling back to the other one with a warning) and
+// binds every function of `codec`. Returns false after printing
+// "ERROR: No dlls found, exiting." when neither build can be used.
+bool bind_codec_library(const program_options &opt, int32_t library_choice);
+
+// Unbinds `codec` and unloads the library; does nothing when none is bound.
+void release_codec_library();
+
+// Binds `codec` to the library file at `path`; for tests and tools that
+// load a build themselves. Returns false (after a message) when the file
+// cannot be loaded or lacks one of the functions.
+bool bind_codec_library_at(const char *path);
+
+}  // namespace trellic
+
+#endif
