@@ -89,6 +89,8 @@ EXPORT int vorbis_encode_ctl(vorbis_info *vi, int request, void *arg) {
         if (rs) {
             stub_log(" %ld", rs->hard_min);
             stub_log(" %ld", rs->hard_max);
+        } else {
+            stub_log(" null", 0);
         }
         stub_log("\n", 0);
         return 0;
