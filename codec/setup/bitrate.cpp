@@ -1,0 +1,212 @@
+// Bitrate manager: holds finished packets between analysis and framing. A
+// free-running stream passes each packet through one slot; a managed stream
+// queues them in a ring and hands out one of fifteen coded levels per packet.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/core/backend.h"
+#include "codec/core/codec_setup.h"
+#include "codec/setup/bitrate_trackers.h"
+
+namespace melod {
+namespace {
+
+// Seconds times rate, truncated, kept inside int32.
+int32_t samples_of(double rate, double seconds) {
+    const double v = rate * seconds;
+    if (!(v > 0.0)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    return static_cast<int32_t>(v);
+}
+
+template <typename T>
+T *zeroed(int64_t count) {
+    return static_cast<T *>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+}
+
+bool fill_stream(const vorbis_dsp *v, bitrate_stream *st) {
+    const codec_setup *ci = v ? setup_of(v->info) : nullptr;
+    if (!ci) return false;
+    st->setting = &ci->bitrate;
+    st->rate = v->info->rate;
+    st->half_block[0] = ci->block_sizes[0] / 2;
+    st->half_block[1] = ci->block_sizes[1] / 2;
+    return true;
+}
+
+// Describes the block's packet in held packet `slot` and takes over its bytes:
+// the block goes on writing into the store that was there before.
+void hold_packet(bitrate_manager *bm, int32_t slot, vorbis_block *vb) {
+    ogg_packet *op = &bm->held_packets[slot];
+    op->packet_data = vb->pack.data;
+    op->packet_bytes = oggpack_bytes(&vb->pack);
+    op->packet_bos = 0;
+    op->packet_eos = vb->eos;
+    op->packet_granule = vb->granule;
+    op->packet_number = vb->sequence;
+    std::swap(bm->packet_stores[slot], vb->pack);
+}
+
+int addblock_free_running(bitrate_manager *bm, vorbis_block *vb) {
+    if (bm->ring_head != 0) return -1;  // the previous packet was not taken
+    bm->ring_head = 1;
+    hold_packet(bm, 0, vb);
+    return 0;
+}
+
+// Level sizes of the block from the end marks of its fifteen packets; marks
+// out of order or beyond the packet give empty levels.
+void store_level_sizes(bitrate_manager *bm, int32_t slot, const block_internal *bi,
+                       uint32_t total) {
+    uint32_t *sizes = bm->ring_level_bytes + static_cast<int64_t>(slot) * kLevels;
+    uint32_t previous = 0;
+    for (int k = 0; k < kLevels; ++k) {
+        const uint32_t mark = std::min(bi->blob_marks[k], total);
+        sizes[k] = mark > previous ? mark - previous : 0;
+        previous = std::max(previous, mark);
+    }
+}
+
+int addblock_managed(bitrate_manager *bm, vorbis_block *vb, const bitrate_stream &st) {
+    const block_internal *bi = internal_of(vb);
+    if (!bi) return -1;
+    const int32_t head = bm->ring_head;
+    const int32_t next = next_slot(bm, head);
+    const bool eof = vb->eos != 0;
+    // Full: the head would run into a packet still needed by a tracker, or
+    // into one the caller has not taken yet.
+    if (next == bm->avg_oldest || next == bm->limit_oldest || next == bm->flush_next) return -1;
+
+    bm->ring_head = next;
+    bm->ring_choice[head] = vb->cur_w ? kLongBlockBit : 0u;
+    const uint32_t total = static_cast<uint32_t>(std::max(oggpack_bytes(&vb->pack), 0));
+    hold_packet(bm, head, vb);
+    store_level_sizes(bm, head, bi, total);
+
+    int32_t limit_from = bm->avg_mid;
+    int32_t new_limit_from = bm->avg_mid;
+    const bool average_on = bm->avg_level_bytes != nullptr;
+    const bool limit_on = bm->limit_sums != nullptr;
+    if (average_on) {
+        average_track(bm, st, head, eof, &new_limit_from);
+    } else {
+        bm->ring_choice[head] |= 7u;
+        limit_from = head;
+        new_limit_from = next;
+    }
+    if (limit_on) limit_track(bm, st, limit_from, new_limit_from, eof);
+
+    if (eof)
+        bm->flush_end = bm->ring_head;
+    else if (limit_on)
+        bm->flush_end = bm->limit_oldest;
+    else if (average_on)
+        bm->flush_end = bm->avg_mid;
+    else
+        bm->flush_end = bm->ring_head;  // no tracker: every packet leaves at level 7 at once
+    return 0;
+}
+
+}  // namespace
+
+void bitrate_init(const vorbis_info *vi, bitrate_manager *bm) {
+    std::memset(bm, 0, sizeof(*bm));
+    const codec_setup *ci = setup_of(vi);
+    if (!ci) return;
+    const bitrate_setting *bs = &ci->bitrate;
+    const double rate = vi->rate;
+    bm->avg_samples_wanted = samples_of(rate, bs->avg_window_sec);
+    bm->avg_mid_wanted = samples_of(rate, bs->avg_window_sec * bs->avg_window_centre);
+    bm->limit_samples_wanted = samples_of(rate, bs->limit_window_sec);
+
+    const uint32_t ahead =
+        static_cast<uint32_t>(bm->avg_samples_wanted) - static_cast<uint32_t>(bm->avg_mid_wanted);
+    const uint32_t latency = std::max(ahead, static_cast<uint32_t>(bm->limit_samples_wanted)) +
+                             static_cast<uint32_t>(bm->avg_mid_wanted);
+    const int32_t half_short = ci->block_sizes[0] / 2;
+    const bool any_limit = bs->avg_min > 0 || bs->avg_max > 0 || bs->hard_max > 0 || bs->hard_min > 0;
+
+    if (latency > 0 && any_limit && half_short > 0) {
+        bm->ring_size = static_cast<int32_t>(latency / static_cast<uint32_t>(half_short)) + 3;
+        bm->level_count = kLevels;
+        bm->ring_level_bytes = zeroed<uint32_t>(static_cast<int64_t>(bm->ring_size) * kLevels);
+        bm->ring_choice = zeroed<uint32_t>(bm->ring_size);
+        if ((bs->avg_min > 0 || bs->avg_max > 0) && bs->avg_window_sec > 0) {
+            bm->avg_level_bytes = zeroed<int32_t>(kLevels);
+            bm->avg_position = 7.0;
+        } else {
+            bm->avg_oldest = -1;
+        }
+        if ((bs->hard_min > 0 || bs->hard_max > 0) && bs->limit_window_sec > 0) {
+            bm->limit_sums = zeroed<int32_t>(kLimitStackLevels * kLimitSums);
+            bm->limit_level_end = zeroed<int32_t>(kLimitStackLevels);
+            bm->limit_level_limit = zeroed<int32_t>(kLimitStackLevels);
+        } else {
+            bm->limit_oldest = -1;
+        }
+    }
+    const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
+    bm->packet_stores = zeroed<oggpack>(stores);
+    for (int32_t i = 0; i < stores; ++i) oggpack_writeinit(&bm->packet_stores[i]);
+    bm->held_packets = zeroed<ogg_packet>(stores);
+}
+
+void bitrate_clear(bitrate_manager *bm) {
+    if (!bm) return;
+    const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
+    if (bm->packet_stores)
+        for (int32_t i = 0; i < stores; ++i) oggpack_writeclear(&bm->packet_stores[i]);
+    std::free(bm->packet_stores);
+    std::free(bm->held_packets);
+    std::free(bm->ring_level_bytes);
+    std::free(bm->ring_choice);
+    std::free(bm->avg_level_bytes);
+    std::free(bm->limit_sums);
+    std::free(bm->limit_level_end);
+    std::free(bm->limit_level_limit);
+    std::memset(bm, 0, sizeof(*bm));
+}
+
+int bitrate_is_managed(const vorbis_block *vb) {
+    const codec_backend *b = vb ? backend_of(vb->dsp) : nullptr;
+    return b && b->bitrate_state.ring_level_bytes ? 1 : 0;
+}
+
+}  // namespace melod
+
+using namespace melod;
+
+int vorbis_bitrate_addblock(vorbis_block *vb) {
+    codec_backend *b = vb ? backend_of(vb->dsp) : nullptr;
+    bitrate_stream st{};
+    if (!b || !fill_stream(vb->dsp, &st)) return -1;
+    bitrate_manager *bm = &b->bitrate_state;
+    if (!bm->packet_stores) return -1;
+    if (!bm->ring_level_bytes) return addblock_free_running(bm, vb);
+    return addblock_managed(bm, vb, st);
+}
+
+int vorbis_bitrate_flushpacket(vorbis_dsp *v, ogg_packet *op) {
+    codec_backend *b = backend_of(v);
+    if (!b || !op) return 0;
+    bitrate_manager *bm = &b->bitrate_state;
+    if (!bm->held_packets) return 0;
+    if (!bm->ring_level_bytes) {
+        if (bm->ring_head == 0) return 0;
+        *op = bm->held_packets[0];
+        bm->ring_head = 0;
+        return 1;
+    }
+    if (bm->flush_next == bm->flush_end) return 0;
+    const int32_t slot = bm->flush_next;
+    const uint32_t level = std::min<uint32_t>(chosen_level(bm, slot), kLevels - 1);
+    const uint32_t *sizes = level_bytes(bm, slot);
+    uint32_t offset = 0;
+    for (uint32_t k = 0; k < level; ++k) offset += sizes[k];
+    *op = bm->held_packets[slot];
+    op->packet_data += offset;
+    op->packet_bytes = static_cast<int32_t>(sizes[level]);
+    bm->flush_next = next_slot(bm, slot);
+    return 1;
+}
