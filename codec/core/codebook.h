@@ -62,6 +62,8 @@ uint32_t reverse_codeword(uint32_t word, int length);
 
 int codebook_pack(const static_codebook *book, oggpack *writer);
 int codebook_init_encode(codebook *book, const static_codebook *source);
+// Decoding form (decode tables), built by the decoder.
+int codebook_init_decode(codebook *book, const static_codebook *source);
 void codebook_clear(codebook *book);
 void static_codebook_release(static_codebook *book);
 int codebook_write_entry(const codebook *book, int entry, oggpack *writer);

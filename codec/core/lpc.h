@@ -1,0 +1,22 @@
+// Linear prediction used to extend the signal smoothly past the stream's
+// start and end.
+#ifndef MELOD_CORE_LPC_H
+#define MELOD_CORE_LPC_H
+
+namespace melod {
+
+// Prediction order used at the stream edges.
+inline constexpr int kLpcOrder = 32;
+
+// m prediction coefficients from data[0 .. n-1] (autocorrelation and
+// Levinson-Durbin); returns the final prediction error.
+float lpc_estimate(const float *data, float *coeff, int n, int m);
+
+// Writes count predicted samples to out, each minus the coefficient-weighted
+// sum of the m samples before it (coefficient 0 weights the most recent);
+// primed with prime[0 .. m-1], or zeros when prime is null.
+void lpc_extend(const float *coeff, const float *prime, int m, float *out, int count);
+
+}  // namespace melod
+
+#endif
