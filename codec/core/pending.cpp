@@ -9,7 +9,6 @@
 #include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
 #include "codec/core/registry.h"
-#include "codec/setup/bitrate.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +35,6 @@ void psy_setting_release(psy_setting *setting) { std::free(setting); }
 // analysis (psychoacoustic model): no decay yet.
 float peak_decay(float amp_max, const vorbis_dsp *) { return amp_max; }
 
-// setup (bitrate manager): every stream runs free.
-void bitrate_init(const vorbis_info *, bitrate_manager *manager) { std::memset(manager, 0, sizeof *manager); }
-void bitrate_clear(bitrate_manager *manager) { std::memset(manager, 0, sizeof *manager); }
-
 // decode (codebook decode tables): none built yet.
 int codebook_init_decode(codebook *book, const static_codebook *source) {
     std::memset(book, 0, sizeof *book);
@@ -50,21 +45,3 @@ int codebook_init_decode(codebook *book, const static_codebook *source) {
 }
 
 }  // namespace melod
-
-// ---- Placeholders for the codec state (owner: core area).
-void vorbis_info_init(vorbis_info *vi) {
-    std::memset(vi, 0, sizeof(*vi));
-    vi->setup = std::calloc(1, sizeof(melod::codec_setup));
-}
-void vorbis_info_clear(vorbis_info *vi) {
-    melod::codec_setup *ci = melod::setup_of(vi);
-    if (ci) {
-        for (int i = 0; i < ci->mode_count; ++i) std::free(ci->modes[i]);
-        for (int i = 0; i < ci->mapping_count; ++i) std::free(ci->mappings[i]);
-        for (int i = 0; i < ci->floor_count; ++i) std::free(ci->floors[i]);
-        for (int i = 0; i < ci->residue_count; ++i) std::free(ci->residues[i]);
-        for (int i = 0; i < ci->psy_count; ++i) std::free(ci->psy[i]);
-        std::free(ci);
-    }
-    std::memset(vi, 0, sizeof(*vi));
-}
