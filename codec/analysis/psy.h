@@ -64,6 +64,10 @@ struct psy_look {
     int32_t lines_per_eighth_octave;
     int32_t total_octave_lines;
     int32_t rate;
+    // Working storage of the per-block operations (smoother sums, seeds, the
+    // chase stacks), owned; the masks of one stream run one at a time.
+    float *work;
+    int32_t *work_lines;
 };
 
 struct psy_global_look {

@@ -60,8 +60,12 @@ const residue_ops residue1_ops = {
     residue_look,
     residue_release_setting,
     residue_release_look,
-    nullptr,  // classify
-    nullptr,  // encode
+    [](vorbis_block *vb, void *l, float **v, const int *nz, int ch) {
+        return residue1_classify(vb, static_cast<melod::residue_look *>(l), v, nz, ch);
+    },
+    [](vorbis_block *vb, void *l, float **v, const int *nz, int ch, int32_t **classes) {
+        return residue1_encode(vb, static_cast<melod::residue_look *>(l), v, nz, ch, classes);
+    },
     nullptr,  // decode
 };
 
@@ -71,8 +75,12 @@ const residue_ops residue2_ops = {
     residue_look,
     residue_release_setting,
     residue_release_look,
-    nullptr,  // classify
-    nullptr,  // encode
+    [](vorbis_block *vb, void *l, float **v, const int *nz, int ch) {
+        return residue2_classify(vb, static_cast<melod::residue_look *>(l), v, nz, ch);
+    },
+    [](vorbis_block *vb, void *l, float **v, const int *nz, int ch, int32_t **classes) {
+        return residue2_encode(vb, static_cast<melod::residue_look *>(l), v, nz, ch, classes);
+    },
     nullptr,  // decode
 };
 
@@ -82,7 +90,7 @@ const mapping_ops mapping0_ops = {
     },
     nullptr,  // unpack
     [](void *s) { mapping_setting_release(static_cast<mapping_setting *>(s)); },
-    nullptr,  // forward
+    mapping_forward,
     nullptr,  // decode
 };
 

@@ -1,0 +1,154 @@
+// Channel coupling: the coupled magnitude of each channel pair, its
+// normalisation order, and per bitrate level the square-polar coupling of the
+// rounded values or, where both channels are quiet, point stereo.
+#include <algorithm>
+#include <cmath>
+
+#include "codec/analysis/coupling.h"
+#include "codec/analysis/magnitude_sort.h"
+#include "codec/core/backend.h"
+
+namespace melod {
+
+namespace {
+
+// Point-stereo amplitude thresholds, indexed by the per-level settings.
+constexpr double kStereoThresholds[9] = {0.0, .5, 1.0, 1.5, 2.5, 4.5, 8.5, 16.5, 9e10};
+
+// Correction of a point-stereo magnitude for the difference of the two
+// floors: 1/sqrt(1 + 10^(-(31 - k) * 0.0546875)) - 1.
+constexpr float kPointGain[32] = {
+    -0.009935f, -0.011245f, -0.012726f, -0.014397f, -0.016282f, -0.018407f, -0.020800f, -0.023494f,
+    -0.026522f, -0.029923f, -0.033737f, -0.038010f, -0.042787f, -0.048121f, -0.054064f, -0.060671f,
+    -0.068000f, -0.076109f, -0.085054f, -0.094892f, -0.105675f, -0.117451f, -0.130260f, -0.144134f,
+    -0.159093f, -0.175146f, -0.192286f, -0.210490f, -0.229718f, -0.249913f, -0.271001f, -0.292893f,
+};
+
+float round_half_up(float x) { return std::floor(x + .5f); }
+float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
+int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
+int threshold_slot(int i) { return i < 0 ? 0 : i > 8 ? 8 : i; }
+
+// Signed magnitude of a channel pair: the sign follows the larger channel's
+// (Vorbis I square-polar convention); `dipole` takes the difference of the
+// squares where the channels have opposite signs.
+float pair_magnitude(float m, float a, bool dipole) {
+    const float sum = std::sqrt(m * m + a * a);
+    if (m > 0) {
+        if (a > 0) return sum;
+        if (m > -a) return dipole ? std::sqrt(m * m - a * a) : sum;
+        return dipole ? -std::sqrt(a * a - m * m) : -sum;
+    }
+    if (a < 0) return -sum;
+    if (-m > a) return dipole ? -std::sqrt(m * m - a * a) : -sum;
+    return dipole ? std::sqrt(a * a - m * m) : sum;
+}
+
+// Lossless square-polar mapping of two rounded values.
+void couple_lossless(float &qm, float &qa, float rm, float ra) {
+    const float am = std::fabs(qm), aa = std::fabs(qa);
+    const bool magnitude_first = am > aa || (am == aa && std::fabs(rm) > std::fabs(ra));
+    if (magnitude_first) {
+        qa = qm > 0 ? qm - qa : qa - qm;
+    } else {
+        const float old_a = qa;
+        qa = qa > 0 ? qm - qa : qa - qm;
+        qm = old_a;
+    }
+    if (qa > 1.9999f * std::fabs(qm)) {
+        qa = -2.f * std::fabs(qm);
+        qm = -qm;
+    }
+}
+
+}  // namespace
+
+float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const psy_look *look,
+                            const mapping_setting *map, float **mdct) {
+    const int n = look->n;
+    const int limit = g->stereo_point_limit[look->setting->long_block ? 1 : 0][7];
+    auto **out = block_scratch<float *>(vb, map->coupling_steps);
+    for (int step = 0; step < map->coupling_steps; step++) {
+        const float *m = mdct[map->coupling_mag[step]];
+        const float *a = mdct[map->coupling_ang[step]];
+        float *mag = block_scratch<float>(vb, n);
+        out[step] = mag;
+        const int split = std::max(0, std::min(limit, n));
+        for (int j = 0; j < split; j++) mag[j] = pair_magnitude(m[j], a[j], true);
+        for (int j = split; j < n; j++) mag[j] = pair_magnitude(m[j], a[j], false);
+    }
+    return out;
+}
+
+int32_t **magnitude_order(vorbis_block *vb, const psy_look *look, const mapping_setting *map,
+                          float **magnitudes) {
+    const psy_setting *s = look->setting;
+    if (!s->normalize_point_on || s->normalize_partition <= 0) return nullptr;
+    const int n = look->n;
+    const int size = s->normalize_partition;
+    auto **out = block_scratch<int32_t *>(vb, map->coupling_steps);
+    for (int step = 0; step < map->coupling_steps; step++) {
+        out[step] = block_scratch<int32_t>(vb, n);
+        for (int j = 0; j < n; j += size)
+            sort_by_magnitude(magnitudes[step], j, std::min(j + size, n), out[step] + j);
+    }
+    return out;
+}
+
+void couple_channels(int level, const psy_global_setting *g, const psy_look *look,
+                     const mapping_setting *map, float **pcm, float **magnitudes,
+                     int32_t **order, int **floor_index, int *nonzero, int lowpass) {
+    const psy_setting *s = look->setting;
+    const int n = look->n;
+    const bool point_normalize = s->normalize_point_on && s->normalize_partition > 0 && order;
+    const int size = point_normalize ? s->normalize_partition : n;
+    const float threshold = static_cast<float>(s->normalize_threshold);
+    const float pre = static_cast<float>(kStereoThresholds[threshold_slot(g->stereo_pre_point_amp[level])]);
+    const float post = static_cast<float>(kStereoThresholds[threshold_slot(g->stereo_post_point_amp[level])]);
+    const int limit = g->stereo_point_limit[s->long_block ? 1 : 0][level];
+
+    for (int step = 0; step < map->coupling_steps; step++) {
+        const int cm = map->coupling_mag[step], ca = map->coupling_ang[step];
+        if (!nonzero[cm] && !nonzero[ca]) continue;
+        nonzero[cm] = nonzero[ca] = 1;
+
+        const float *rm = pcm[cm], *ra = pcm[ca];
+        float *qm = pcm[cm] + n, *qa = pcm[ca] + n;
+        const int *fm = floor_index[cm], *fa = floor_index[ca];
+        const float *mag = magnitudes[step];
+
+        for (int j = 0; j < n; j += size) {
+            const int end = std::min(j + size, n);
+            float acc = 0.f;
+            for (int l = j; l < end; l++) {
+                if (l >= lowpass) {
+                    qm[l] = qa[l] = 0.f;
+                    continue;
+                }
+                const float am = std::fabs(rm[l]), aa = std::fabs(ra[l]);
+                if ((am < pre && aa < pre) || (l >= limit && am < post && aa < post)) {
+                    const int gain_slot = std::max(0, 31 - std::abs(fm[l] - fa[l]));
+                    const float gain = (1.f + kPointGain[std::min(gain_slot, 31)]) *
+                                       floor_inverse[floor_slot(std::max(fm[l], fa[l]))];
+                    qm[l] = mag[l] * gain;
+                    qa[l] = 0.f;
+                    if (round_half_up(qm[l]) == 0.f) acc += qm[l] * qm[l];
+                } else {
+                    couple_lossless(qm[l], qa[l], rm[l], ra[l]);
+                }
+            }
+            if (point_normalize) {
+                const int32_t *walk = order[step] + j;
+                for (int k = 0; k < end - j && acc >= threshold; k++) {
+                    const int l = walk[k];
+                    if (l < lowpass && l >= limit && round_half_up(qm[l]) == 0.f) {
+                        qm[l] = unit(qm[l]);
+                        acc -= 1.f;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace melod

@@ -1,0 +1,70 @@
+// Residue division by the floor and quantisation with noise normalisation.
+#include <algorithm>
+#include <cmath>
+
+#include "codec/analysis/coupling.h"
+#include "codec/analysis/magnitude_sort.h"
+
+namespace melod {
+
+namespace {
+
+float round_half_up(float x) { return std::floor(x + .5f); }
+float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
+int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
+
+}  // namespace
+
+void residue_from_floor(const psy_look *look, const float *mdct, const int *floor_index,
+                        float *residue, int lowpass) {
+    const int n = look->n;
+    const int end = std::max(0, std::min(lowpass, n));
+    for (int i = 0; i < end; i++) residue[i] = mdct[i] * floor_inverse[floor_slot(floor_index[i])];
+    for (int i = end; i < n; i++) residue[i] = 0.f;
+}
+
+void channel_order(const psy_look *look, const float *mdct, int32_t *order) {
+    const int n = look->n;
+    const int start = look->setting->normalize_start;
+    const int size = look->setting->normalize_partition;
+    if (size <= 0 || start < 0) return;
+    for (int j = start; j < n; j += size) {
+        const int end = std::min(j + size, n);
+        sort_by_magnitude(mdct, j, end, order + (j - start));
+    }
+}
+
+void noise_normalize(const psy_look *look, const float *residue, float *quantised,
+                     const int32_t *order) {
+    const psy_setting *s = look->setting;
+    const int n = look->n;
+    int j = 0;
+    if (s->normalize_on && s->normalize_partition > 0 && s->normalize_start >= 0) {
+        const int start = std::min(s->normalize_start, n);
+        const int size = s->normalize_partition;
+        const float threshold = static_cast<float>(s->normalize_threshold);
+        for (; j < start; j++) quantised[j] = round_half_up(residue[j]);
+        for (; j + size <= n; j += size) {
+            float acc = 0.f;
+            for (int i = j; i < j + size; i++) acc += residue[i] * residue[i];
+            const int32_t *walk = order + (j - start);
+            int k = 0;
+            for (; k < size; k++) {
+                const int b = walk[k];
+                const float e = residue[b] * residue[b];
+                if (e >= .25f) {
+                    quantised[b] = round_half_up(residue[b]);
+                    acc -= e;
+                } else {
+                    if (acc < threshold) break;
+                    quantised[b] = unit(residue[b]);
+                    acc -= 1.f;
+                }
+            }
+            for (; k < size; k++) quantised[walk[k]] = 0.f;
+        }
+    }
+    for (; j < n; j++) quantised[j] = round_half_up(residue[j]);
+}
+
+}  // namespace melod

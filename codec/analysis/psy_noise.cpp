@@ -1,0 +1,266 @@
+// Noise masking: the bark-wide smoothing window of every bin, the
+// least-squares line smoother over those windows, and the noise mask built
+// from two smoothing passes and the compander.
+//
+// The two builds differ in the window convention and the weighting of the
+// smoother; each has its own setup and smoother below, chosen by the build
+// profile.
+#include <algorithm>
+
+#include "codec/analysis/float_index.h"
+#include "codec/analysis/psy_internal.h"
+#include "codec/analysis/psy_scales.h"
+#include "codec/core/profile.h"
+
+namespace melod {
+
+namespace {
+
+// Running weighted sums of a smoother; entry k holds the sums up to some x.
+struct prefix_sums {
+    float *n, *x, *xx, *y, *xy;
+};
+
+prefix_sums split_sums(float *storage, int n) {
+    const size_t len = static_cast<size_t>(n) + 1;
+    return {storage, storage + len, storage + 2 * len, storage + 3 * len, storage + 4 * len};
+}
+
+// One weighted straight-line fit, evaluated at x.
+struct line_fit {
+    float a = 0, b = 0, d = 0;
+    void fit(float tn, float tx, float txx, float ty, float txy) {
+        a = ty * txx - tx * txy;
+        b = tn * txy - tx * ty;
+        d = tn * txx - tx * tx;
+    }
+    float at(float x) const { return (a + x * b) / d; }
+};
+
+int clamp_index(int i, int n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
+
+// Reference build: the window of bin i covers bins lo .. hi - 1, stored as
+// ((lo - 1) << 16) + (hi - 1), so that inclusive prefix sums at the two
+// stored ends give the window.
+void windows_reference(psy_look *p, const psy_setting *s) {
+    const int n = p->n;
+    const int64_t step = p->rate / (2 * n);
+    int64_t lo = -99, hi = 1;
+    for (int i = 0; i < n; i++) {
+        const float b = static_cast<float>(to_bark(i * step));
+        while (lo + s->noise_window_low_min < i && to_bark(lo * step) < b - s->noise_window_low_bark)
+            lo++;
+        while (hi <= n &&
+               (hi < i + s->noise_window_high_min || to_bark(hi * step) < b + s->noise_window_high_bark))
+            hi++;
+        p->bark[i] = static_cast<int32_t>((lo - 1) * 65536 + (hi - 1));
+    }
+}
+
+void smooth_reference(const psy_look *p, const float *f, float *out, float o, int fixed,
+                      float *storage) {
+    const int n = p->n;
+    const prefix_sums s = split_sums(storage, n);
+    float tn = 0, tx = 0, txx = 0, ty = 0, txy = 0;
+
+    float v = f[0] + o;
+    if (v < 1.f) v = 1.f;
+    float w = v * v * .5f;
+    tn += w;
+    tx += w;
+    ty += w * v;
+    s.n[0] = tn, s.x[0] = tx, s.xx[0] = txx, s.y[0] = ty, s.xy[0] = txy;
+    float x = 1.f;
+    for (int i = 1; i < n; i++, x += 1.f) {
+        v = f[i] + o;
+        if (v < 1.f) v = 1.f;
+        w = v * v;
+        tn += w;
+        tx += w * x;
+        txx += w * x * x;
+        ty += w * v;
+        txy += w * x * v;
+        s.n[i] = tn, s.x[i] = tx, s.xx[i] = txx, s.y[i] = ty, s.xy[i] = txy;
+    }
+
+    line_fit line;
+    int i = 0;
+    x = 0.f;
+    // Windows that reach below bin 0 are reflected there.
+    for (; i < n; i++, x += 1.f) {
+        const int lo = p->bark[i] >> 16;
+        if (lo >= 0) break;
+        const int hi = clamp_index(p->bark[i] & 0xffff, n), m = clamp_index(-lo, n);
+        line.fit(s.n[hi] + s.n[m], s.x[hi] - s.x[m], s.xx[hi] + s.xx[m], s.y[hi] + s.y[m],
+                 s.xy[hi] - s.xy[m]);
+        const float r = std::max(line.at(x), 0.f);
+        out[i] = r - o;
+    }
+    for (; i < n; i++, x += 1.f) {
+        const int lo = clamp_index(p->bark[i] >> 16, n);
+        const int hi = p->bark[i] & 0xffff;
+        if (hi >= n) break;
+        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                 s.xy[hi] - s.xy[lo]);
+        const float r = std::max(line.at(x), 0.f);
+        out[i] = r - o;
+    }
+    for (; i < n; i++, x += 1.f) out[i] = std::max(line.at(x), 0.f) - o;
+
+    if (fixed <= 0) return;
+
+    // Fixed windows of bins i - fixed/2 + 1 .. i + fixed/2 lower the result.
+    i = 0;
+    x = 0.f;
+    for (; i < n; i++, x += 1.f) {
+        const int hi = i + fixed / 2;
+        const int lo = hi - fixed;
+        if (lo >= 0 || hi >= n) break;
+        const int m = clamp_index(-lo, n);
+        line.fit(s.n[hi] + s.n[m], s.x[hi] - s.x[m], s.xx[hi] + s.xx[m], s.y[hi] + s.y[m],
+                 s.xy[hi] - s.xy[m]);
+        const float r = line.at(x);
+        if (r - o < out[i]) out[i] = r - o;
+    }
+    for (; i < n; i++, x += 1.f) {
+        const int hi = i + fixed / 2;
+        const int lo = hi - fixed;
+        if (hi >= n) break;
+        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                 s.xy[hi] - s.xy[lo]);
+        const float r = line.at(x);
+        if (r - o < out[i]) out[i] = r - o;
+    }
+    for (; i < n; i++, x += 1.f) {
+        const float r = line.at(x);
+        if (r - o < out[i]) out[i] = r - o;
+    }
+}
+
+// Tuned build: the window of bin i covers bins lo .. hi - 1, stored as
+// (lo << 16) + hi with hi never past n, over exclusive prefix sums.
+void windows_tuned(psy_look *p, const psy_setting *s) {
+    const int n = p->n;
+    const int64_t step = p->rate / (2 * n);
+    int64_t lo = -99, hi = 0;
+    for (int i = 0; i < n; i++) {
+        const float b = static_cast<float>(to_bark(i * step));
+        while (lo + s->noise_window_low_min < i && to_bark(lo * step) < b - s->noise_window_low_bark)
+            lo++;
+        while (hi < n &&
+               (hi < i + s->noise_window_high_min || to_bark(hi * step) < b + s->noise_window_high_bark))
+            hi++;
+        p->bark[i] = static_cast<int32_t>(lo * 65536 + hi);
+    }
+}
+
+void smooth_tuned(const psy_look *p, const float *f, float *out, float o, int fixed,
+                  float *storage) {
+    const int n = p->n;
+    const prefix_sums s = split_sums(storage, n);
+    float tn = 0, tx = 0, txx = 0, ty = 0, txy = 0;
+    s.n[0] = s.x[0] = s.xx[0] = s.y[0] = s.xy[0] = 0.f;
+    float x = 0.f;
+    for (int i = 0; i < n; i++, x += 1.f) {
+        float v = f[i] + o;
+        if (v < 1.f) v = 1.f;
+        const float w = v * v;
+        tn += w;
+        tx += w * x;
+        txx += w * x * x;
+        ty += w * v;
+        txy += w * x * v;
+        s.n[i + 1] = tn, s.x[i + 1] = tx, s.xx[i + 1] = txx, s.y[i + 1] = ty, s.xy[i + 1] = txy;
+    }
+    auto clamp_sum = [n](int k) { return k < 0 ? 0 : k > n ? n : k; };
+
+    line_fit line;
+    int i = 0;
+    x = 0.f;
+    bool reached_end = false;
+    for (; i < n; i++, x += 1.f) {
+        const int lo = p->bark[i] >> 16;
+        if (lo >= 0) break;
+        const int hi = clamp_sum(p->bark[i] & 0xffff), m = clamp_sum(-lo);
+        line.fit(s.n[hi] + s.n[m], s.x[hi] - s.x[m], s.xx[hi] + s.xx[m], s.y[hi] + s.y[m],
+                 s.xy[hi] - s.xy[m]);
+        out[i] = std::max(line.at(x), 0.f) - o;
+        reached_end = hi >= n;
+    }
+    for (; i < n && !reached_end; i++, x += 1.f) {
+        const int lo = clamp_sum(p->bark[i] >> 16);
+        const int hi = clamp_sum(p->bark[i] & 0xffff);
+        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                 s.xy[hi] - s.xy[lo]);
+        out[i] = std::max(line.at(x), 0.f) - o;
+        reached_end = hi >= n;
+    }
+    for (; i < n; i++, x += 1.f) out[i] = std::max(line.at(x), 0.f) - o;
+
+    if (fixed <= 0) return;
+
+    // Fixed windows of bins i - fixed/2 .. i + fixed/2 - 1 lower the result
+    // where the fitted line is positive.
+    auto lower = [&](int k, float r) {
+        if (r > 0.f && r - o < out[k]) out[k] = r - o;
+    };
+    i = 0;
+    x = 0.f;
+    reached_end = false;
+    for (; i < (fixed + 1) / 2 && i < n; i++, x += 1.f) {
+        const int hi = clamp_sum(i + fixed / 2);
+        const int m = clamp_sum(-(i + fixed / 2 - fixed));
+        line.fit(s.n[hi] + s.n[m], s.x[hi] - s.x[m], s.xx[hi] + s.xx[m], s.y[hi] + s.y[m],
+                 s.xy[hi] - s.xy[m]);
+        lower(i, line.at(x));
+        if (i + fixed / 2 >= n) {
+            reached_end = true;
+            i++, x += 1.f;
+            break;
+        }
+    }
+    for (; i < n && !reached_end; i++, x += 1.f) {
+        const int hi_raw = i + fixed / 2;
+        const int hi = clamp_sum(hi_raw);
+        const int lo = clamp_sum(hi_raw - fixed);
+        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                 s.xy[hi] - s.xy[lo]);
+        lower(i, line.at(x));
+        reached_end = hi_raw >= n;
+    }
+    for (; i < n; i++, x += 1.f) lower(i, line.at(x));
+}
+
+}  // namespace
+
+void noise_windows_setup(psy_look *p, const psy_setting *s) {
+    if constexpr (kTunedBuild)
+        windows_tuned(p, s);
+    else
+        windows_reference(p, s);
+}
+
+void noise_smooth(const psy_look *p, const float *y, float *out, float o, int fixed, float *sums) {
+    if constexpr (kTunedBuild)
+        smooth_tuned(p, y, out, o, fixed, sums);
+    else
+        smooth_reference(p, y, out, o, fixed, sums);
+}
+
+void noise_mask(const psy_look *p, const float *log_mdct, float *noise) {
+    const int n = p->n;
+    float *sums = p->work;
+    float *work = p->work + 5 * (n + 1);
+
+    noise_smooth(p, log_mdct, noise, 140.f, -1, sums);
+    for (int i = 0; i < n; i++) work[i] = log_mdct[i] - noise[i];
+    noise_smooth(p, work, noise, 0.f, p->setting->noise_window_fixed, sums);
+
+    const float *compand = p->setting->noise_compand_db;
+    for (int i = 0; i < n; i++) {
+        const int level = trunc_clamped(static_cast<double>(noise[i]) + .5, 0, 39);
+        noise[i] = (log_mdct[i] - work[i]) + compand[level];
+    }
+}
+
+}  // namespace melod
