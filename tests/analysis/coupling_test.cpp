@@ -1,0 +1,201 @@
+// Residue preparation: division by the floor, noise normalisation, coupled
+// magnitudes and the per-level coupling of channel pairs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "codec/analysis/coupling.h"
+#include "codec/core/backend.h"
+
+namespace {
+
+using melod::psy_global_setting;
+using melod::psy_look;
+using melod::psy_setting;
+
+// A block that only serves scratch memory.
+struct ScratchBlock {
+    vorbis_block vb{};
+    ~ScratchBlock() {
+        melod::block_scratch_reset(&vb);
+        std::free(vb.scratch);
+    }
+};
+
+struct CouplingFixture {
+    psy_setting setting{};
+    psy_global_setting global{};
+    psy_look look{};
+    melod::mapping_setting map{};
+    int n;
+    std::vector<float> buffer[2];  // residue | quantised
+    std::vector<int> floors[2];
+    float *pcm[2];
+    int *floor_index[2];
+    int nonzero[2] = {1, 1};
+
+    explicit CouplingFixture(int bins = 8) : n(bins) {
+        look.n = n;
+        look.setting = &setting;
+        map.coupling_steps = 1;
+        map.coupling_mag[0] = 0;
+        map.coupling_ang[0] = 1;
+        for (int c = 0; c < 2; c++) {
+            buffer[c].assign(2 * n, 0.f);
+            floors[c].assign(n, 200);
+            pcm[c] = buffer[c].data();
+            floor_index[c] = floors[c].data();
+        }
+        // Level 7: lossless everywhere (no point stereo), point limit far away.
+        global.stereo_pre_point_amp[7] = 0;
+        global.stereo_post_point_amp[7] = 0;
+        global.stereo_point_limit[0][7] = 9999;
+    }
+    float &residue(int c, int i) { return buffer[c][i]; }
+    float &quantised(int c, int i) { return buffer[c][n + i]; }
+    void couple(float **magnitudes, int32_t **order = nullptr, int lowpass = 9999) {
+        melod::couple_channels(7, &global, &look, &map, pcm, magnitudes, order, floor_index, nonzero,
+                               lowpass);
+    }
+};
+
+TEST(FloorInverse, TableEnds) {
+    EXPECT_EQ(melod::floor_inverse[0], 0.f);
+    EXPECT_EQ(melod::floor_inverse[1], 8816830.0f);
+    EXPECT_EQ(melod::floor_inverse[254], 1.06499f);
+    EXPECT_EQ(melod::floor_inverse[255], 1.0f);
+    for (int i = 2; i < 256; i++) EXPECT_LT(melod::floor_inverse[i], melod::floor_inverse[i - 1]);
+}
+
+TEST(ResidueFromFloor, DividesBelowTheLowpass) {
+    CouplingFixture f(6);
+    const float mdct[6] = {2, 2, 2, 2, 2, 2};
+    const int floors[6] = {255, 254, 0, 255, 255, 255};
+    float residue[6];
+    melod::residue_from_floor(&f.look, mdct, floors, residue, 4);
+    EXPECT_EQ(residue[0], 2.f);
+    EXPECT_EQ(residue[1], 2.f * 1.06499f);
+    EXPECT_EQ(residue[2], 0.f);  // floor index 0 codes nothing
+    EXPECT_EQ(residue[3], 2.f);
+    EXPECT_EQ(residue[4], 0.f);
+    EXPECT_EQ(residue[5], 0.f);
+}
+
+TEST(Coupling, LosslessSquarePolarExamples) {
+    struct Case {
+        float m, a;   // rounded values
+        float rm, ra; // unrounded residue (breaks ties)
+        float want_m, want_a;
+    };
+    const std::vector<Case> cases = {
+        {5, 3, 5, 3, 5, 2},    {3, 5, 3, 5, 5, -2},  {-5, 3, -5, 3, -5, 8},
+        {-5, 5, -5.2f, 5, 5, -10}, {-5, 5, -5, 5.2f, 5, -10}, {0, 0, 0, 0, 0, 0},
+        {2, -2, 2.1f, -2, -2, -4}, {-3, -1, -3, -1, -3, 2},
+    };
+    for (const Case &c : cases) {
+        CouplingFixture f(1);
+        f.residue(0, 0) = c.rm, f.residue(1, 0) = c.ra;
+        f.quantised(0, 0) = c.m, f.quantised(1, 0) = c.a;
+        std::vector<float> mag(1, 0.f);
+        float *mags[1] = {mag.data()};
+        f.couple(mags);
+        EXPECT_EQ(f.quantised(0, 0), c.want_m) << c.m << "," << c.a;
+        EXPECT_EQ(f.quantised(1, 0), c.want_a) << c.m << "," << c.a;
+    }
+}
+
+TEST(Coupling, SilentPairStaysSilentAndHalfSilentPairIsCoded) {
+    CouplingFixture f(2);
+    std::vector<float> mag(2, 0.f);
+    float *mags[1] = {mag.data()};
+    f.nonzero[0] = f.nonzero[1] = 0;
+    f.quantised(0, 0) = 3;
+    f.couple(mags);
+    EXPECT_EQ(f.nonzero[0], 0);
+    EXPECT_EQ(f.nonzero[1], 0);
+    EXPECT_EQ(f.quantised(0, 0), 3.f);  // untouched
+
+    f.nonzero[1] = 1;
+    f.couple(mags);
+    EXPECT_EQ(f.nonzero[0], 1);
+    EXPECT_EQ(f.nonzero[1], 1);
+}
+
+TEST(Coupling, PointStereoAndLowpass) {
+    CouplingFixture f(4);
+    f.global.stereo_pre_point_amp[7] = 4;  // |values| below 2.5 use point stereo
+    for (int i = 0; i < 4; i++) {
+        f.residue(0, i) = 1.f, f.residue(1, i) = -1.f;
+        f.quantised(0, i) = 1.f, f.quantised(1, i) = -1.f;
+    }
+    f.residue(0, 1) = 3.f;  // loud: lossless
+    f.quantised(0, 1) = 3.f;
+    f.floors[0][2] = 250, f.floors[1][2] = 240;  // floors 10 steps apart
+    std::vector<float> mag = {2.f, 2.f, 2.f, 2.f};
+    float *mags[1] = {mag.data()};
+    f.couple(mags, nullptr, 3);
+
+    // Equal floors: magnitude scaled by 1/sqrt(2) of one floor.
+    EXPECT_FLOAT_EQ(f.quantised(0, 0), 2.f * (1.f - 0.292893f) * melod::floor_inverse[200]);
+    EXPECT_EQ(f.quantised(1, 0), 0.f);
+    EXPECT_EQ(f.quantised(0, 1), 3.f);
+    EXPECT_EQ(f.quantised(1, 1), 4.f);
+    EXPECT_FLOAT_EQ(f.quantised(0, 2), 2.f * (1.f - 0.117451f) * melod::floor_inverse[250]);
+    EXPECT_EQ(f.quantised(0, 3), 0.f);  // at and above the lowpass bin
+    EXPECT_EQ(f.quantised(1, 3), 0.f);
+}
+
+TEST(Coupling, MagnitudesFollowTheLargerChannelsSign) {
+    CouplingFixture f(2);
+    f.global.stereo_point_limit[0][7] = 1;  // bin 0 dipole, bin 1 sum
+    struct Case {
+        float m, a, dipole, sum;
+    };
+    const std::vector<Case> cases = {
+        {3, 4, 5, 5},   {4, -3, std::sqrt(7.f), 5},  {3, -4, -std::sqrt(7.f), -5},
+        {-3, -4, -5, -5}, {-4, 3, -std::sqrt(7.f), -5}, {-3, 4, std::sqrt(7.f), 5},
+        {0, 0, 0, 0},
+    };
+    ScratchBlock block;
+    for (const Case &c : cases) {
+        std::vector<float> m = {c.m, c.m}, a = {c.a, c.a};
+        float *mdct[2] = {m.data(), a.data()};
+        float **mags = melod::coupling_magnitudes(&block.vb, &f.global, &f.look, &f.map, mdct);
+        EXPECT_FLOAT_EQ(mags[0][0], c.dipole) << c.m << "," << c.a;
+        EXPECT_FLOAT_EQ(mags[0][1], c.sum) << c.m << "," << c.a;
+    }
+}
+
+TEST(NoiseNormalize, OffMeansPlainRounding) {
+    CouplingFixture f(8);
+    const float residue[8] = {.4f, .5f, -.5f, -.51f, 1.49f, -1.5f, 0, 7.7f};
+    const float want[8] = {0, 1, 0, -1, 1, -1, 0, 8};
+    float q[8];
+    melod::noise_normalize(&f.look, residue, q, nullptr);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(q[i], want[i]) << i;
+}
+
+TEST(NoiseNormalize, QuietValuesBecomeUnitsWhileEnergyLasts) {
+    CouplingFixture f(12);
+    f.setting.normalize_on = 1;
+    f.setting.normalize_start = 4;
+    f.setting.normalize_partition = 4;
+    f.setting.normalize_threshold = 0.5;
+    // Bins 0-3 round plainly; partition 4-7 holds 4 * 0.4^2 = 0.64 of energy:
+    // its loudest quiet value becomes a unit (0.64 >= 0.5), then the energy
+    // (0.64 - 1) is spent. Partition 8-11 is below the threshold from the start.
+    const float residue[12] = {.4f, .6f, -.3f, 2.4f, .4f, -.4f, .4f, .4f, .25f, .6f, -.2f, .1f};
+    const float mdct[12] = {0, 0, 0, 0, 1, 4, 2, 3, .25f, .6f, .2f, .1f};
+    int32_t order[8];
+    melod::channel_order(&f.look, mdct, order);
+    EXPECT_EQ(order[0], 5);
+    EXPECT_EQ(order[4], 9);
+    float q[12];
+    melod::noise_normalize(&f.look, residue, q, order);
+    const float want[12] = {0, 1, 0, 2, 0, -1, 0, 0, 0, 1, 0, 0};
+    for (int i = 0; i < 12; i++) EXPECT_EQ(q[i], want[i]) << i;
+}
+
+}  // namespace
