@@ -6,6 +6,7 @@
 #include "codec/analysis/mapping.h"
 #include "codec/coding/floor1.h"
 #include "codec/coding/residue.h"
+#include "codec/decode/components.h"
 
 namespace {
 
@@ -13,24 +14,24 @@ using namespace melod;
 
 const floor_ops floor0_ops = {
     nullptr,  // pack: floor type 0 is decode-only
-    nullptr,  // unpack
-    nullptr,  // look
-    nullptr,  // release setting
-    nullptr,  // release look
-    nullptr,  // decode: read
-    nullptr,  // decode: apply
+    floor0_unpack,
+    floor0_build_look,
+    floor0_release_setting,
+    floor0_release_look,
+    floor0_decode_read,
+    floor0_decode_apply,
 };
 
 const floor_ops floor1_ops = {
     [](const void *s, oggpack *w) { floor1_pack_setting(static_cast<const floor1_setting *>(s), w); },
-    nullptr,  // unpack
+    floor1_unpack,
     [](vorbis_dsp *v, void *s) -> void * {
         return floor1_build_look(v, static_cast<const floor1_setting *>(s));
     },
     [](void *s) { floor1_release_setting(static_cast<floor1_setting *>(s)); },
     [](void *l) { floor1_release_look(static_cast<floor1_look *>(l)); },
-    nullptr,  // decode: read
-    nullptr,  // decode: apply
+    floor1_decode_read,
+    floor1_decode_apply,
 };
 
 // Residue lookups and releases are shared by all three types.
@@ -45,18 +46,18 @@ void residue_pack_setting(const void *s, oggpack *w) {
 
 const residue_ops residue0_ops = {
     nullptr,  // pack: not produced by the encoder
-    nullptr,  // unpack
+    residue_unpack,
     residue_look,
     residue_release_setting,
     residue_release_look,
     nullptr,  // classify
     nullptr,  // encode
-    nullptr,  // decode
+    residue0_decode,
 };
 
 const residue_ops residue1_ops = {
     residue_pack_setting,
-    nullptr,  // unpack
+    residue_unpack,
     residue_look,
     residue_release_setting,
     residue_release_look,
@@ -66,12 +67,12 @@ const residue_ops residue1_ops = {
     [](vorbis_block *vb, void *l, float **v, const int *nz, int ch, int32_t **classes) {
         return residue1_encode(vb, static_cast<melod::residue_look *>(l), v, nz, ch, classes);
     },
-    nullptr,  // decode
+    residue1_decode,
 };
 
 const residue_ops residue2_ops = {
     residue_pack_setting,
-    nullptr,  // unpack
+    residue_unpack,
     residue_look,
     residue_release_setting,
     residue_release_look,
@@ -81,17 +82,17 @@ const residue_ops residue2_ops = {
     [](vorbis_block *vb, void *l, float **v, const int *nz, int ch, int32_t **classes) {
         return residue2_encode(vb, static_cast<melod::residue_look *>(l), v, nz, ch, classes);
     },
-    nullptr,  // decode
+    residue2_decode,
 };
 
 const mapping_ops mapping0_ops = {
     [](const vorbis_info *vi, const void *s, oggpack *w) {
         mapping_pack(vi, static_cast<const mapping_setting *>(s), w);
     },
-    nullptr,  // unpack
+    mapping0_unpack,
     [](void *s) { mapping_setting_release(static_cast<mapping_setting *>(s)); },
     mapping_forward,
-    nullptr,  // decode
+    mapping0_decode,
 };
 
 }  // namespace

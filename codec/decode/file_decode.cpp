@@ -1,0 +1,223 @@
+// The file reader's packet pump and its two read operations.
+#include <algorithm>
+#include <cmath>
+
+#include "codec/decode/decoder_state.h"
+#include "codec/decode/file_internal.h"
+
+namespace melod {
+
+int find_link(const ov_file *vf, int32_t serial) {
+    for (int32_t i = 0; i < vf->links; ++i) {
+        if (vf->serialnos[i] == serial) return i;
+    }
+    return -1;
+}
+
+int64_t granule_to_pcm(const ov_file *vf, int link, int64_t granule) {
+    int64_t position = sub_saturated(granule, vf->pcmlengths[2 * link]);
+    if (position < 0) position = 0;
+    for (int i = 0; i < link; ++i) position = add_saturated(position, vf->pcmlengths[2 * i + 1]);
+    return position;
+}
+
+int start_link_decoder(ov_file *vf) {
+    if (vf->ready_state == kInitSet) return 0;
+    if (vf->ready_state < kStreamSet) return MELOD_EFAULT;
+    vorbis_info *vi = vf->infos + (vf->seekable ? vf->current_link : 0);
+    if (vorbis_synthesis_init(&vf->dsp, vi) != 0) return MELOD_EBADLINK;
+    vorbis_block_init(&vf->dsp, &vf->block);
+    vf->ready_state = kInitSet;
+    vf->bit_track = 0;
+    vf->sample_track = 0;
+    return 0;
+}
+
+void drop_decoder(ov_file *vf) {
+    vorbis_block_clear(&vf->block);
+    vorbis_dsp_clear(&vf->dsp);
+    vf->ready_state = kOpened;
+}
+
+namespace {
+
+// Takes the next packet of the stream into the decoder: 1 decoded, 0 the
+// stream has no more packets, or a negative code.
+int decode_buffered_packet(ov_file *vf) {
+    for (;;) {
+        ogg_packet packet;
+        const int got = ogg_stream_packetout(&vf->stream, &packet);
+        if (got < 0) return MELOD_HOLE;
+        if (got == 0) return 0;
+        if (vorbis_synthesis(&vf->block, &packet) != 0) continue;  // header or garbage
+        if (vorbis_synthesis_pcmout(&vf->dsp, nullptr) > 0) return MELOD_EFAULT;
+        vorbis_synthesis_blockin(&vf->dsp, &vf->block);
+        const int ready = vorbis_synthesis_pcmout(&vf->dsp, nullptr);
+        vf->sample_track += ready;
+        vf->bit_track += packet.packet_bytes * 8.0;
+        if (packet.packet_granule != -1 && !packet.packet_eos) {
+            const int link = vf->seekable ? vf->current_link : 0;
+            int64_t position = packet.packet_granule;
+            if (vf->seekable && link > 0) position = sub_saturated(position, vf->pcmlengths[2 * link]);
+            if (position < 0) position = 0;
+            position -= ready;
+            for (int i = 0; i < link; ++i) position = add_saturated(position, vf->pcmlengths[2 * i + 1]);
+            vf->pcm_offset = position;
+        }
+        return 1;
+    }
+}
+
+}  // namespace
+
+int decode_next_packet(ov_file *vf, bool span) {
+    if (vf->ready_state < kOpened) return MELOD_EINVAL;
+    for (;;) {
+        if (vf->ready_state == kInitSet) {
+            const int result = decode_buffered_packet(vf);
+            if (result != 0) return result;
+        }
+        ogg_page page;
+        if (next_page(vf, &page, -1) < 0) return MELOD_EOF;
+        vf->bit_track += page.page_header_len * 8.0;
+        if (vf->ready_state == kInitSet && ogg_page_serialno(&page) != vf->current_serialno) {
+            if (!span) return MELOD_EOF;
+            drop_decoder(vf);
+            if (!vf->seekable) {
+                vorbis_info_clear(vf->infos);
+                vorbis_comment_clear(vf->comments);
+            }
+        }
+        bool submitted = false;
+        if (vf->ready_state != kInitSet) {
+            if (vf->ready_state < kStreamSet) {
+                if (vf->seekable) {
+                    vf->current_serialno = ogg_page_serialno(&page);
+                    const int link = find_link(vf, vf->current_serialno);
+                    if (link < 0) return MELOD_EBADLINK;
+                    vf->current_link = link;
+                    ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
+                    vf->ready_state = kStreamSet;
+                } else {
+                    // The header reader takes this page (and those after it).
+                    const int result =
+                        read_link_headers(vf, vf->infos, vf->comments, &vf->current_serialno, &page);
+                    if (result) return result;
+                    ++vf->current_link;
+                    submitted = true;
+                }
+            }
+            const int result = start_link_decoder(vf);
+            if (result < 0) return result;
+        }
+        if (!submitted) ogg_stream_pagein(&vf->stream, &page);
+    }
+}
+
+int ensure_decoder(ov_file *vf) {
+    while (vf->ready_state != kInitSet) {
+        const int result = decode_next_packet(vf, false);
+        if (result < 0 && result != MELOD_HOLE) return result;
+    }
+    return 0;
+}
+
+int ensure_samples(ov_file *vf) {
+    while (vf->ready_state != kInitSet || vorbis_synthesis_pcmout(&vf->dsp, nullptr) <= 0) {
+        const int result = decode_next_packet(vf, false);
+        if (result < 0 && result != MELOD_HOLE) return result;
+    }
+    return 0;
+}
+
+namespace {
+
+// Waits for finished samples: their count and channel pointers, 0 at the
+// end of the data, or a negative code.
+long wait_for_samples(ov_file *vf, float ***pcm) {
+    for (;;) {
+        if (vf->ready_state == kInitSet) {
+            const int ready = vorbis_synthesis_pcmout(&vf->dsp, pcm);
+            if (ready > 0) return ready;
+        }
+        const int result = decode_next_packet(vf, true);
+        if (result == MELOD_EOF) return 0;
+        if (result <= 0) return result;
+    }
+}
+
+// Rounds to the nearest integer (halves to even) within [low, high].
+inline int32_t quantise(float sample, float scale, float low, float high) {
+    float v = sample * scale;
+    if (!(v >= low)) v = v != v ? 0.0f : low;  // also NaN
+    if (v > high) v = high;
+    return static_cast<int32_t>(std::nearbyint(v));
+}
+
+}  // namespace
+
+}  // namespace melod
+
+extern "C" {
+
+MELOD_API long ov_read(ov_file *vf, char *buffer, int length, int bigendianp, int word, int sgned,
+                       int *bitstream) {
+    using namespace melod;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
+    if (word != 1 && word != 2) return MELOD_EINVAL;
+    float **pcm = nullptr;
+    const long ready = wait_for_samples(vf, &pcm);
+    if (ready <= 0) return ready;
+
+    const int channels = ov_info(vf, -1)->channels;
+    const long frame_bytes = static_cast<long>(word) * channels;
+    const long samples = std::min<long>(ready, length / frame_bytes);
+    if (samples <= 0) return MELOD_EINVAL;
+
+    auto *out = reinterpret_cast<unsigned char *>(buffer);
+    if (word == 1) {
+        const int offset = sgned ? 0 : 128;
+        for (long i = 0; i < samples; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                *out++ = static_cast<unsigned char>(quantise(pcm[c][i], 128.0f, -128.0f, 127.0f) + offset);
+            }
+        }
+    } else {
+        const int offset = sgned ? 0 : 32768;
+        // Written byte by byte in the requested order, which is also the
+        // host's own order whenever the request matches it.
+        const bool big = bigendianp != 0;
+        for (long i = 0; i < samples; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const auto v = static_cast<uint16_t>(quantise(pcm[c][i], 32768.0f, -32768.0f, 32767.0f) + offset);
+                if (big) {
+                    *out++ = static_cast<unsigned char>(v >> 8);
+                    *out++ = static_cast<unsigned char>(v & 0xff);
+                } else {
+                    *out++ = static_cast<unsigned char>(v & 0xff);
+                    *out++ = static_cast<unsigned char>(v >> 8);
+                }
+            }
+        }
+    }
+    vorbis_synthesis_read(&vf->dsp, static_cast<int>(samples));
+    vf->pcm_offset += samples;
+    if (bitstream) *bitstream = vf->current_link;
+    return samples * frame_bytes;
+}
+
+MELOD_API long ov_read_float(ov_file *vf, float ***pcm_channels, int samples, int *bitstream) {
+    using namespace melod;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
+    float **pcm = nullptr;
+    const long ready = wait_for_samples(vf, &pcm);
+    if (ready <= 0) return ready;
+    if (pcm_channels) *pcm_channels = pcm;
+    const long taken = std::clamp<long>(samples, 0, ready);
+    vorbis_synthesis_read(&vf->dsp, static_cast<int>(taken));
+    vf->pcm_offset += taken;
+    if (bitstream) *bitstream = vf->current_link;
+    return taken;
+}
+
+}  // extern "C"

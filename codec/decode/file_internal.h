@@ -1,0 +1,56 @@
+// Internal operations of the whole-file reader (the ov_ functions): page
+// access on the data source, link headers, the packet pump and the helpers
+// of the lapping operations.
+#ifndef MELOD_DECODE_FILE_INTERNAL_H
+#define MELOD_DECODE_FILE_INTERNAL_H
+
+#include <cstdint>
+
+#include "melod/file.h"
+
+namespace melod {
+
+// Bytes fetched from the source at a time; also the small-range threshold
+// and the step back of the page bisection.
+inline constexpr int32_t kChunkSize = 8500;
+
+// Reader states (ready_state).
+enum : int32_t {
+    kNotOpen = 0,
+    kPartOpen = 1,
+    kOpened = 2,
+    kStreamSet = 3,
+    kInitSet = 4,
+};
+
+// Page access (file_pages.cpp).
+int64_t fetch_data(ov_file *vf);
+// The next page within `boundary` bytes (-1: no limit, 0: only what is
+// buffered): its start position, or -1 (none), -2 (end of data), -128.
+int64_t next_page(ov_file *vf, ogg_page *page, int64_t boundary);
+// The last page that begins before the current position, read again so the
+// caller has it: its position, or -1 (none), -128, -129.
+int64_t prev_page(ov_file *vf, ogg_page *page);
+int seek_to(ov_file *vf, int64_t position);
+
+// Link headers (file_open.cpp): reads the three headers of the link whose
+// first page is `page` (or the next page found), storing its serial number.
+int read_link_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, int32_t *serial,
+                      ogg_page *page);
+
+// Decoding (file_decode.cpp).
+int start_link_decoder(ov_file *vf);
+void drop_decoder(ov_file *vf);
+// 1 a packet was decoded, -2 end of data (or a link boundary without span),
+// another negative code on failure.
+int decode_next_packet(ov_file *vf, bool span);
+int ensure_decoder(ov_file *vf);
+int ensure_samples(ov_file *vf);
+// Index of the link with serial number `serial`, or -1.
+int find_link(const ov_file *vf, int32_t serial);
+// A link's granule position as a PCM position of the whole source.
+int64_t granule_to_pcm(const ov_file *vf, int link, int64_t granule);
+
+}  // namespace melod
+
+#endif
