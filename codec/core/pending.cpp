@@ -10,13 +10,4 @@
 
 namespace melod {
 
-// decode (codebook decode tables): none built yet.
-int codebook_init_decode(codebook *book, const static_codebook *source) {
-    std::memset(book, 0, sizeof *book);
-    book->template_ = source;
-    book->dim = source->dim;
-    book->entries = source->entries;
-    return 0;
-}
-
 }  // namespace melod

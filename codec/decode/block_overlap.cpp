@@ -5,21 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/analysis/transforms.h"
 #include "codec/decode/decoder_state.h"
 #include "melod/codec.h"
 
 namespace melod {
-
-const float *decode_window(const vorbis_dsp *v, int which) {
-    const codec_backend *b = backend_of(v);
-    if (!b) return nullptr;
-#if MELOD_TUNED
-    return b->window[which];
-#else
-    return window_table(b->window_shift[which] - dsp_halfrate(v));
-#endif
-}
 
 namespace {
 
@@ -36,8 +25,8 @@ void overlap_block(vorbis_dsp *v, const vorbis_block *vb, int prev_centre, int t
     const int n = ci->block_sizes[v->cur_w] >> (hs + 1);
     const int ns = ci->block_sizes[0] >> (hs + 1);
     const int nl = ci->block_sizes[1] >> (hs + 1);
-    const float *short_window = decode_window(v, 0);
-    const float *long_window = decode_window(v, 1);
+    const float *short_window = dsp_window(v, 0);
+    const float *long_window = dsp_window(v, 1);
     for (int c = 0; c < v->info->channels; ++c) {
         float *out = v->pcm[c] + prev_centre;
         const float *in = vb->pcm[c];
@@ -193,12 +182,11 @@ MELOD_API const float *vorbis_window(vorbis_dsp *v, int which) {
     using namespace melod;
     const codec_backend *b = backend_of(v);
     if (!b || which < 0 || which > 1) return nullptr;
-#if MELOD_TUNED
-    return b->window[which];
-#else
+#if !MELOD_TUNED
+    // The window of a 64-sample block is not handed out.
     if (b->window_shift[which] < 1) return nullptr;
-    return decode_window(v, which);
 #endif
+    return dsp_window(v, which);
 }
 
 }  // extern "C"

@@ -75,7 +75,7 @@ int lapping_seek(ov_file *vf, Seek seek, Position pos) {
     const int hs = ov_halfrate_p(vf);
     const int ch1 = info1->channels;
     const int size1 = lap_size(info1, hs);
-    const float *w1 = decode_window(&vf->dsp, 0);
+    const float *w1 = dsp_window(&vf->dsp, 0);
     lap_buffers lap;
     collect_lap(vf, info1, &lap, size1);
 
@@ -87,7 +87,7 @@ int lapping_seek(ov_file *vf, Seek seek, Position pos) {
     const vorbis_info *info2 = ov_info(vf, -1);
     const int ch2 = info2->channels;
     const int size2 = lap_size(info2, hs);
-    const float *w2 = decode_window(&vf->dsp, 0);
+    const float *w2 = dsp_window(&vf->dsp, 0);
     float **pcm = nullptr;
     vorbis_synthesis_lapout(&vf->dsp, &pcm);
     crossfade_lap(pcm, lap, size1, size2, ch1, ch2, w1, w2);
@@ -129,8 +129,8 @@ MELOD_API int ov_crosslap(ov_file *first, ov_file *second) {
     const vorbis_info *info2 = ov_info(second, -1);
     const int size1 = lap_size(info1, ov_halfrate_p(first));
     const int size2 = lap_size(info2, ov_halfrate_p(second));
-    const float *w1 = decode_window(&first->dsp, 0);
-    const float *w2 = decode_window(&second->dsp, 0);
+    const float *w1 = dsp_window(&first->dsp, 0);
+    const float *w2 = dsp_window(&second->dsp, 0);
     lap_buffers lap;
     collect_lap(first, info1, &lap, size1);
 

@@ -1,31 +1,11 @@
 // Decoder set-up: vorbis_synthesis_init, vorbis_synthesis_restart and the
 // half-rate switch.
-#include <cstdlib>
-
-#include "codec/analysis/transforms.h"
-#include "codec/core/registry.h"
-#include "codec/decode/codebook_decode.h"
 #include "codec/decode/decoder_state.h"
 #include "melod/codec.h"
 
 namespace melod {
 
 namespace {
-
-bool block_size_supported(int32_t n) { return n >= kMinDecodeBlock && n <= kMaxDecodeBlock; }
-
-// Decode tables for every book that has none yet.
-void build_decode_books(codec_setup *ci) {
-    if (!ci->codebooks) {
-        ci->codebooks = static_cast<codebook *>(
-            std::calloc(ci->book_count > 0 ? ci->book_count : 1, sizeof(codebook)));
-    }
-    for (int32_t i = 0; i < ci->book_count; ++i) {
-        if (!ci->codebooks[i].dec_codewords && ci->books[i]) {
-            codebook_init_decode(&ci->codebooks[i], ci->books[i]);
-        }
-    }
-}
 
 int restart(vorbis_dsp *v) {
     codec_backend *b = backend_of(v);
@@ -50,16 +30,10 @@ extern "C" {
 
 MELOD_API int vorbis_synthesis_init(vorbis_dsp *v, vorbis_info *vi) {
     using namespace melod;
-    codec_setup *ci = setup_of(vi);
-    if (!ci) return 1;
+    const codec_setup *ci = setup_of(vi);
     // Only complete setups whose block sizes have transforms and windows can
     // be decoded.
-    if (ci->mode_count < 1 || !block_size_supported(ci->block_sizes[0]) ||
-        !block_size_supported(ci->block_sizes[1])) {
-        return 1;
-    }
-    build_decode_books(ci);
-    shared_state_init(v, vi, 0);
+    if (!ci || ci->mode_count < 1 || dsp_shared_init(v, vi, false) != 0) return 1;
     melod::restart(v);
     return 0;
 }
