@@ -211,6 +211,16 @@ TEST(AnalysisState, TransientsGetShortBlocks) {
     EXPECT_TRUE(transient_short);
 }
 
+TEST(AnalysisState, NonFiniteAndHugeInputIsCutSafely) {
+    const float values[] = {NAN, INFINITY, -INFINITY, 3e38f, -1e30f};
+    for (float value : values) {
+        Stream s(2, 256, 2048);
+        s.encode(9000, [&](int c, long t) { return (t > 100 && t < 300) || (t > 8900 && c) ? value : 0.1f; });
+        ASSERT_FALSE(s.blocks.empty());
+        EXPECT_EQ(s.blocks.back().granule, 9000);
+    }
+}
+
 TEST(AnalysisState, BufferAndWroteContracts) {
     Stream s(2, 256, 2048);
     // pcm_fill + n == capacity still grows the buffers.
