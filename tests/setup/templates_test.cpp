@@ -44,7 +44,7 @@ void check_book(const static_codebook *b) {
         ASSERT_LE(b->lengths[i], 24);
         kraft += std::ldexp(1.0, -b->lengths[i]);
     }
-    EXPECT_LE(kraft, 1.0 + 1e-9) << "over-populated code";
+    EXPECT_EQ(kraft, 1.0) << "the code must be complete (neither over-populated nor with free space)";
     EXPECT_EQ(b->allocated, 0);
     if (b->map_type == 0) {
         EXPECT_EQ(b->search, nullptr);
@@ -230,6 +230,40 @@ TEST(Templates, EveryTemplateExpands) {
         }
     }
     EXPECT_GT(expanded, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// Every built-in book builds into codewords, and the lattice search maps each
+// lattice point back to its own entry.
+TEST(Templates, BuiltInBooksBuildAndSearch) {
+    std::set<const static_codebook *> books;
+    for (int r = 0; r < 10; ++r)
+        for (int i = 0; i < floor_book_sets[r].count; ++i) books.insert(floor_book_sets[r].books[i]);
+    for (const setup_template *t : setup_templates)
+        for (int l = 0; l < t->levels; ++l)
+            for (int n = 0; n < 2; ++n) {
+                const residue_template &rt = t->mapping_levels[l].residues[n];
+                books.insert(rt.class_book);
+                for (int c = 0; c < rt.setting->class_count; ++c)
+                    for (const static_codebook *s : rt.stage_books[c].stages)
+                        if (s) books.insert(s);
+            }
+    for (const static_codebook *b : books) {
+        codebook cb;
+        ASSERT_EQ(codebook_init_encode(&cb, b), 0);
+        ASSERT_NE(cb.codewords, nullptr);
+        if (b->map_type == 1) {
+            for (int e = 0; e < b->entries; e += std::max(1, b->entries / 37)) {
+                std::vector<float> v(cb.values + e * b->dim, cb.values + (e + 1) * b->dim);
+                EXPECT_EQ(codebook_best_entry(&cb, v.data()), e);
+                for (float r : v) EXPECT_EQ(r, 0.0f);
+            }
+        }
+        codebook_clear(&cb);
+    }
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ def huffman_lengths(weights, limit=MAX_CODE_LENGTH):
 
 
 def kraft_ok(lengths):
-    total = sum(2.0 ** -l for l in lengths if l > 0)
-    return total <= 1.0 + 1e-12
+    """The code is complete: decoders refuse codes with free space left."""
+    total = sum(1 << (32 - l) for l in lengths if l > 0)
+    return total == 1 << 32
 
 
 class LatticeSpec:

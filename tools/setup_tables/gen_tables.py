@@ -61,6 +61,7 @@ class Out:
     def __init__(self):
         self.files = {}
         self.decls = []
+        self.book_names = []
 
     def declare(self, text):
         self.decls.append(text)
@@ -183,6 +184,7 @@ def emit_books(out, books, filename, what):
             lines.append(f"extern const static_codebook {name} = {{\n"
                          f"    {dim}, {len(lengths)}, {name}_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,\n}};\n")
         out.declare(f"extern const static_codebook {name};")
+        out.book_names.append(name)
     lines.append("}  // namespace melod\n")
     out.files[os.path.join("books", filename)] = "\n".join(lines)
 
@@ -450,6 +452,16 @@ def emit_header(out):
     out.files[os.path.join("tables", "setup_tables.h")] = text
 
 
+def emit_book_names(out):
+    rows = "\n".join(f'    {{&melod::{n}, "{n}"}},' for n in out.book_names)
+    text = (header("Names of the built-in codebooks for the book trainer.") +
+            '#include "codec/setup/tables/setup_tables.h"\n#include "tools/train_books/book_names.h"\n\n'
+            "namespace trainer {\n\n"
+            f"const BookName kBookNames[] = {{\n{rows}\n}};\n"
+            f"const int kBookNameCount = {len(out.book_names)};\n\n}}  // namespace trainer\n")
+    out.files[os.path.join("..", "..", "tools", "train_books", "book_names.cpp")] = text
+
+
 def generate():
     counts = load_counts()
     out = Out()
@@ -471,6 +483,7 @@ def generate():
     emit_psy(out)
     emit_templates(out)
     emit_header(out)
+    emit_book_names(out)
     return out.files
 
 
@@ -479,7 +492,7 @@ def main():
     files = generate()
     stale = []
     for rel, text in sorted(files.items()):
-        path = os.path.join(SETUP_DIR, rel)
+        path = os.path.normpath(os.path.join(SETUP_DIR, rel))
         old = open(path).read() if os.path.exists(path) else None
         if old == text:
             continue

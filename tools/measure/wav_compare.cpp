@@ -1,0 +1,136 @@
+// measure-compare: compares a decoded WAV file with its source.
+//
+//   measure-compare REF.wav TEST.wav [PASSBAND_HZ]
+//
+// Prints "frames REF TEST" and "segsnr X": the segmental SNR in dB of TEST
+// against REF over the pass band (0 .. PASSBAND_HZ, default the whole band),
+// from 2048-sample Hann-windowed segments whose reference energy is above
+// -60 dB of full scale, each segment's SNR limited to -10 .. 80 dB.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Wav {
+    int channels = 0, rate = 0;
+    std::vector<std::vector<double>> ch;
+};
+
+uint32_t u32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t u16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool read_wav(const char *path, Wav *w) {
+    std::ifstream f(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto *d = reinterpret_cast<const unsigned char *>(b.data());
+    if (b.size() < 12 || std::memcmp(d, "RIFF", 4) || std::memcmp(d + 8, "WAVE", 4)) return false;
+    int fmt = 0, bits = 0;
+    for (size_t pos = 12; pos + 8 <= b.size();) {
+        const uint32_t len = u32(d + pos + 4);
+        const unsigned char *body = d + pos + 8;
+        if (pos + 8 + len > b.size()) break;
+        if (!std::memcmp(d + pos, "fmt ", 4) && len >= 16) {
+            fmt = u16(body);
+            if (fmt == 0xFFFE && len >= 26) fmt = u16(body + 24);
+            w->channels = u16(body + 2);
+            w->rate = static_cast<int>(u32(body + 4));
+            bits = u16(body + 14);
+        } else if (!std::memcmp(d + pos, "data", 4) && w->channels > 0) {
+            const int bytes = bits / 8;
+            if (!((fmt == 1 && (bits == 16 || bits == 24)) || (fmt == 3 && bits == 32))) return false;
+            const size_t frames = len / (bytes * w->channels);
+            w->ch.assign(w->channels, std::vector<double>(frames));
+            for (size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < w->channels; ++c) {
+                    const unsigned char *s = body + (i * w->channels + c) * bytes;
+                    double v;
+                    if (fmt == 3) {
+                        float x;
+                        std::memcpy(&x, s, 4);
+                        v = x;
+                    } else if (bits == 16) {
+                        v = static_cast<int16_t>(u16(s)) / 32768.0;
+                    } else {
+                        int32_t x = s[0] | s[1] << 8 | s[2] << 16;
+                        if (x & 0x800000) x -= 1 << 24;
+                        v = x / 8388608.0;
+                    }
+                    w->ch[c][i] = v;
+                }
+            return true;
+        }
+        pos += 8 + len + (len & 1);
+    }
+    return false;
+}
+
+void fft(std::vector<std::complex<double>> &a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> wl = std::polar(1.0, -2 * M_PI / len);
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1;
+            for (size_t k = 0; k < len / 2; ++k, w *= wl) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: measure-compare REF.wav TEST.wav [PASSBAND_HZ]\n");
+        return 2;
+    }
+    Wav ref, test;
+    if (!read_wav(argv[1], &ref) || !read_wav(argv[2], &test) || ref.channels != test.channels) {
+        std::fprintf(stderr, "measure-compare: unreadable or mismatched input\n");
+        return 1;
+    }
+    const double passband = argc > 3 ? std::atof(argv[3]) : ref.rate / 2.0;
+    std::printf("frames %zu %zu\n", ref.ch[0].size(), test.ch[0].size());
+    const size_t N = 2048, frames = std::min(ref.ch[0].size(), test.ch[0].size());
+    const size_t top = std::min<size_t>(N / 2, static_cast<size_t>(passband / ref.rate * N));
+    double sum = 0;
+    int segments = 0;
+    for (size_t start = 0; start + N <= frames; start += N / 2) {
+        double sig = 0, err = 0;
+        for (int c = 0; c < ref.channels; ++c) {
+            std::vector<std::complex<double>> a(N), b(N);
+            for (size_t i = 0; i < N; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / N);
+                a[i] = ref.ch[c][start + i] * w;
+                b[i] = (test.ch[c][start + i] - ref.ch[c][start + i]) * w;
+            }
+            fft(a);
+            fft(b);
+            for (size_t k = 0; k < top; ++k) {
+                sig += std::norm(a[k]);
+                err += std::norm(b[k]);
+            }
+        }
+        if (sig / (N * ref.channels) < 1e-8) continue;  // below about -60 dB: skip
+        double snr = 10 * std::log10(sig / std::max(err, 1e-30));
+        snr = std::max(-10.0, std::min(80.0, snr));
+        sum += snr;
+        ++segments;
+    }
+    std::printf("segsnr %.2f\n", segments ? sum / segments : 0.0);
+    return 0;
+}
