@@ -18,6 +18,8 @@ struct input_format {
     const char *description;
 };
 
+extern const input_format input_formats[];  // ends with an all-zero row
+
 // Probes the stream against the table in order; returns the row whose open
 // succeeded, or null when none recognised and opened the input.
 const input_format *detect_input_format(FILE *in, encode_options *opt);

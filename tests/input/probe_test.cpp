@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frontend/input/flac_reader.h"
+#include "frontend/input/input_format.h"
+#include "tests/input/input_fixtures.h"
+
+using namespace input_test;
+using trellic::encode_options;
+
+using namespace std::string_literals;
+
+namespace {
+
+TEST(FormatTable, RowsInSearchOrder) {
+    struct {
+        const char *name;
+        int32_t probe;
+        const char *description;
+    } expected[] = {{"wav", 12, "WAV file reader"},
+                    {"aiff", 12, "AIFF/AIFC file reader"},
+                    {"flac", 4, "FLAC file reader"},
+                    {"ogg", 33, "Ogg FLAC file reader"}};
+    const trellic::input_format *row = trellic::input_formats;
+    for (const auto &e : expected) {
+        ASSERT_NE(row->identify, nullptr);
+        EXPECT_STREQ(row->name, e.name);
+        EXPECT_EQ(row->probe_size, e.probe);
+        EXPECT_STREQ(row->description, e.description);
+        ++row;
+    }
+    EXPECT_EQ(row->identify, nullptr);
+}
+
+TEST(FormatTable, Identification) {
+    const std::string ogg_head = "OggS" + std::string(24, '\0');
+    struct {
+        const char *row;
+        std::string bytes;
+        bool match;
+    } cases[] = {
+        {"wav", "RIFF\x01\x02\x03\x04WAVE", true},
+        {"wav", "RIFF\x01\x02\x03\x04WAV", false},
+        {"wav", "RIFX\x01\x02\x03\x04WAVE", false},
+        {"wav", "riff\x01\x02\x03\x04wave", false},
+        {"aiff", "FORM\0\0\0\0AIFF"s, true},
+        {"aiff", "FORM\0\0\0\0AIFC"s, true},
+        {"aiff", "FORM\0\0\0\0AIFX"s, false},
+        {"flac", "fLaC", true},
+        {"flac", "fLa", false},
+        {"flac", "flac", false},
+        {"ogg", ogg_head + "fLaC", true},
+        {"ogg", ogg_head + "\x7f" "FLAC", true},
+        {"ogg", ogg_head + "\x7f" "FLA", false},
+        {"ogg", ogg_head + "\x01vor", false},
+        {"ogg", ogg_head.substr(0, 27) + "fLaC", false},
+    };
+    for (const auto &c : cases) {
+        const trellic::input_format *row = trellic::input_formats;
+        while (row->identify && std::strcmp(row->name, c.row) != 0) ++row;
+        ASSERT_NE(row->identify, nullptr);
+        EXPECT_EQ(row->identify(reinterpret_cast<const unsigned char *>(c.bytes.data()), int32_t(c.bytes.size())) != 0,
+                  c.match)
+            << c.row << " on " << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Probe, RecognisedWavThatFailsFallsThroughToNone) {
+    Input in("RIFF\x01\x02\x03\x04WAVE");
+    encode_options opt = blank_options();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(trellic::detect_input_format(in.file(), &opt), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unexpected EOF in reading WAV header\n");
+}
+
+TEST(Probe, UnknownInputsMatchNoRow) {
+    const std::string cases[] = {""s, "x"s, "FORM\0\0\0\0AIFX"s + std::string(40, '\0'),
+                                 "OggS" + std::string(24, '\0') + "\x01vorbis" + std::string(40, '\0'),
+                                 std::string(100, 'z')};
+    for (const std::string &bytes : cases) {
+        Input in(bytes);
+        encode_options opt = blank_options();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(trellic::detect_input_format(in.file(), &opt), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST(Probe, FlacRowReceivesEveryConsumedByte) {
+    // Twelve bytes were consumed by the WAV probe; a shorter file hands over
+    // what it has.
+    struct {
+        std::string bytes;
+        int32_t replayed;
+    } cases[] = {{"fLaC" + std::string(60, '\0'), 12}, {"fLaCabcd", 8}};
+    for (const auto &c : cases) {
+        Input in(c.bytes);
+        encode_options opt = blank_options();
+        const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
+        ASSERT_NE(row, nullptr);
+        EXPECT_STREQ(row->name, "flac");
+        auto *r = static_cast<trellic::flac_reader *>(opt.reader_state);
+        EXPECT_EQ(r->replay_len, c.replayed);
+        EXPECT_EQ(std::memcmp(r->replay, c.bytes.data(), size_t(c.replayed)), 0);
+        EXPECT_EQ(opt.channels, 0);  // nothing decodable
+        row->close(opt.reader_state);
+    }
+}
+
+}  // namespace
