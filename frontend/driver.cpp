@@ -12,7 +12,8 @@
 #include "frontend/display.h"
 #include "frontend/encode_file.h"
 #include "frontend/input/input_format.h"
-#include "frontend/input_stages.h"
+#include "frontend/input/pcm_reader.h"
+#include "frontend/input/stages.h"
 #include "frontend/options_parser.h"
 #include "frontend/output_naming.h"
 #include "frontend/program_options.h"
@@ -174,11 +175,12 @@ bool operand_run::open_output(const char *operand, const file_tags &tags) {
 int operand_run::encode_with_stages() {
     bool resampling = false;
     if (opt_.resample_rate != 0 && opt_.resample_rate != enc_->rate) {
+        const int32_t input_rate = enc_->rate;  // the set-up replaces it by the target
         enc_->target_rate = opt_.resample_rate;
         if (resample_setup(enc_) != 0) return 1;
         resampling = true;
         if (!opt_.quiet)
-            std::fprintf(stderr, "Resampling input from %d Hz to %d Hz\n", enc_->rate, enc_->target_rate);
+            std::fprintf(stderr, "Resampling input from %d Hz to %d Hz\n", input_rate, enc_->target_rate);
     }
     bool downmixing = false;
     if (opt_.downmix) {

@@ -202,3 +202,62 @@ TEST(Driver, WriteFailureIsReported) {
 
 }  // namespace
 }  // namespace trellic_tests
+
+namespace trellic_tests {
+namespace {
+
+std::string stereo_wav(int frames, int rate = 44100) {
+    testing_support::WavData wav;
+    wav.channels = 2;
+    wav.rate = rate;
+    wav.bits = 16;
+    for (int i = 0; i < frames * 2; ++i) wav.samples.push_back(0.25f * static_cast<float>((i % 200) - 100) / 100.0f);
+    return testing_support::make_wav(wav);
+}
+
+TEST(Driver, InputFormatAndStages) {
+    ProgramDir dir;
+    write_file(dir.file("in.wav"), stereo_wav(30000));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // informational lines, in order, before the announcement
+        int channels;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {{}, {"Opening with wav module: WAV file reader\n"}, 2, 44100},
+        {{"--downmix", "--scale", "0.5", "--resample", "22050"},
+         {"Opening with wav module: WAV file reader\n", "Resampling input from 44100 Hz to 22050 Hz\n",
+          "Downmixing stereo to mono\n", "Scaling input to 0.500000\n"},
+         1, 22050},
+        {{"--resample", "44100", "--scale", "0"}, {"Opening with wav module: WAV file reader\n"}, 2, 44100},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("in.wav");
+        ProcessResult r = dir.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        for (const std::string &line : c.lines) expected += line;
+        EXPECT_EQ(r.err.substr(0, expected.size()), expected) << r.err;
+        const std::string announcement = "Encoding \"in.wav\" to \n         \"in.ogg\" \n";
+        EXPECT_EQ(r.err.compare(expected.size(), announcement.size(), announcement), 0) << r.err;
+        StreamInfo info = stream_of(dir.file("in.ogg"));
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.rate, c.rate);
+
+        // -Q silences every informational line.
+        args.insert(args.begin(), "-Q");
+        ProcessResult quiet = dir.run(args);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+    }
+    // Known length: the progress line shows a percentage, not elapsed time.
+    write_file(dir.file("long.wav"), stereo_wav(441000));
+    ProcessResult r = dir.run({"long.wav"});
+    EXPECT_TRUE(contains(r.err, "\r\t[")) << r.err;
+    EXPECT_FALSE(contains(r.err, "so far]"));
+}
+
+}  // namespace
+}  // namespace trellic_tests
