@@ -1,0 +1,390 @@
+// File reader properties on real files: totals, exact and page seeks, lapping
+// seeks, chained sources, sources that cannot seek, half-rate and ov_read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "tests/decode/decode_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using decode_test::Decoded;
+using decode_test::MemorySource;
+
+std::string load(const std::string &name) {
+    return testing_support::read_file(decode_test::vector_path(name));
+}
+
+// Straight decode of a whole source.
+Decoded straight(const std::string &bytes) {
+    MemorySource source;
+    source.bytes = bytes;
+    ov_file vf;
+    Decoded d;
+    if (decode_test::open_memory(&source, &vf) != 0) return d;
+    decode_test::read_all(&vf, &d);
+    ov_clear(&vf);
+    return d;
+}
+
+// Reads up to n frames from the current position.
+Decoded read_frames(ov_file *vf, int64_t n) {
+    Decoded d;
+    while (d.frames() < n) {
+        float **pcm = nullptr;
+        const long got = ov_read_float(vf, &pcm, static_cast<int>(std::min<int64_t>(n - d.frames(), 4096)), nullptr);
+        if (got == MELOD_HOLE) continue;
+        if (got <= 0) break;
+        const vorbis_info *vi = ov_info(vf, -1);
+        d.channels = vi->channels;
+        for (long i = 0; i < got; ++i) {
+            for (int c = 0; c < vi->channels; ++c) d.samples.push_back(pcm[c][i]);
+        }
+    }
+    return d;
+}
+
+// The frames read after a seek equal the straight decode from the reported position.
+void expect_matches_at(const Decoded &whole, int64_t position, const Decoded &got, float tolerance) {
+    ASSERT_GE(position, 0);
+    const int ch = whole.channels;
+    for (int64_t i = 0; i < got.frames() && position + i < whole.frames(); ++i) {
+        for (int c = 0; c < ch; ++c) {
+            ASSERT_NEAR(got.samples[i * ch + c], whole.samples[(position + i) * ch + c], tolerance)
+                << "frame " << i << " after position " << position;
+        }
+    }
+}
+
+class VectorFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        names_ = decode_test::vector_names();
+        if (names_.empty()) GTEST_SKIP() << "conformance vectors not present";
+    }
+    std::vector<std::string> names_;
+};
+
+TEST_F(VectorFiles, ExactSeeksMatchTheStraightDecode) {
+    std::mt19937 rng(7);
+    for (const auto &name : names_) {
+        SCOPED_TRACE(name);
+        MemorySource source;
+        source.bytes = load(name);
+        const Decoded whole = straight(source.bytes);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        const int64_t total = ov_pcm_total(&vf, -1);
+        ASSERT_EQ(total, whole.frames());
+        const double seconds = ov_time_total(&vf, -1);
+        for (int trial = 0; trial < 12; ++trial) {
+            const int kind = trial % 3;
+            int result;
+            if (kind == 0) {
+                result = ov_pcm_seek(&vf, std::uniform_int_distribution<int64_t>(0, total)(rng));
+            } else if (kind == 1) {
+                result = ov_time_seek(&vf, std::uniform_real_distribution<double>(0, seconds)(rng));
+            } else {
+                result = ov_raw_seek(&vf, std::uniform_int_distribution<int64_t>(0, ov_raw_total(&vf, -1))(rng));
+            }
+            ASSERT_EQ(result, 0) << "kind " << kind;
+            const int64_t position = ov_pcm_tell(&vf);
+            const Decoded got = read_frames(&vf, 3000);
+            if (kind == 2 && position == -1) continue;  // packets without a granule position
+            expect_matches_at(whole, position, got, 1e-6f);
+            EXPECT_EQ(ov_pcm_tell(&vf), position + got.frames());
+        }
+        ov_clear(&vf);
+    }
+}
+
+TEST_F(VectorFiles, PageSeeksLandWhereTheyReport) {
+    for (const auto &name : names_) {
+        SCOPED_TRACE(name);
+        MemorySource source;
+        source.bytes = load(name);
+        const Decoded whole = straight(source.bytes);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        const int64_t total = ov_pcm_total(&vf, -1);
+        for (int64_t target : {int64_t{0}, total / 3, total / 2, total - 1, total}) {
+            ASSERT_EQ(ov_pcm_seek_page(&vf, target), 0) << target;
+            const int64_t position = ov_pcm_tell(&vf);
+            EXPECT_LE(position, target);
+            // The first block after a page seek only primes the decoder; what
+            // follows is the stream from the reported position on.
+            const Decoded got = read_frames(&vf, 2000);
+            expect_matches_at(whole, position, got, 1e-6f);
+        }
+        EXPECT_EQ(ov_pcm_seek_page(&vf, total + 1), MELOD_EINVAL);
+        EXPECT_EQ(ov_time_seek(&vf, -1.0), MELOD_EINVAL);
+        EXPECT_EQ(ov_time_seek(&vf, std::numeric_limits<double>::quiet_NaN()), MELOD_EINVAL);
+        EXPECT_EQ(ov_pcm_seek(&vf, -1), MELOD_EINVAL);
+        ov_clear(&vf);
+    }
+}
+
+TEST_F(VectorFiles, RawSeekToTheEndAndSeekToZero) {
+    MemorySource source;
+    source.bytes = load(names_[0]);
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    ASSERT_EQ(ov_raw_seek(&vf, static_cast<int64_t>(source.bytes.size())), 0);
+    EXPECT_EQ(ov_pcm_tell(&vf), ov_pcm_total(&vf, -1));
+    float **pcm;
+    EXPECT_EQ(ov_read_float(&vf, &pcm, 100, nullptr), 0);
+    ASSERT_EQ(ov_pcm_seek(&vf, 0), 0);
+    const Decoded got = read_frames(&vf, 500);
+    EXPECT_EQ(ov_pcm_tell(&vf), got.frames());
+    expect_matches_at(straight(source.bytes), 0, got, 0.0f);
+    ov_clear(&vf);
+}
+
+TEST_F(VectorFiles, LappingSeeksMatchOnceThePastFadeIsOver) {
+    for (const auto &name : names_) {
+        SCOPED_TRACE(name);
+        MemorySource source;
+        source.bytes = load(name);
+        const Decoded whole = straight(source.bytes);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        const int64_t total = ov_pcm_total(&vf, -1);
+        const int fade = vorbis_info_blocksize(ov_info(&vf, 0), 0) / 2;
+        read_frames(&vf, total / 4);
+        struct Case {
+            const char *what;
+            int result;
+        };
+        const Case cases[] = {
+            {"pcm", ov_pcm_seek_lap(&vf, total / 2)},
+        };
+        for (const auto &c : cases) {
+            ASSERT_EQ(c.result, 0) << c.what;
+            const int64_t position = ov_pcm_tell(&vf);
+            EXPECT_EQ(position, total / 2);
+            Decoded got = read_frames(&vf, 3000);
+            got.samples.erase(got.samples.begin(), got.samples.begin() + fade * whole.channels);
+            expect_matches_at(whole, position + fade, got, 1e-6f);
+        }
+        for (int variant = 0; variant < 4; ++variant) {
+            int result = 0;
+            switch (variant) {
+            case 0: result = ov_raw_seek_lap(&vf, ov_raw_total(&vf, -1) / 2); break;
+            case 1: result = ov_pcm_seek_page_lap(&vf, total / 3); break;
+            case 2: result = ov_time_seek_lap(&vf, ov_time_total(&vf, -1) / 4); break;
+            case 3: result = ov_time_seek_page_lap(&vf, ov_time_total(&vf, -1) / 5); break;
+            }
+            if (result == MELOD_EOF) continue;  // landed too close to the end for a block
+            ASSERT_EQ(result, 0) << "variant " << variant;
+            const int64_t position = ov_pcm_tell(&vf);
+            if (position < 0) continue;
+            Decoded got = read_frames(&vf, 3000);
+            if (got.frames() <= fade) continue;
+            got.samples.erase(got.samples.begin(), got.samples.begin() + fade * whole.channels);
+            expect_matches_at(whole, position + fade, got, 1e-6f);
+        }
+        ov_clear(&vf);
+    }
+}
+
+TEST_F(VectorFiles, CrosslapOfAFileWithItselfChangesNothing) {
+    MemorySource source;
+    source.bytes = load(names_[0]);
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    EXPECT_EQ(ov_crosslap(&vf, &vf), 0);
+    Decoded d;
+    decode_test::read_all(&vf, &d);
+    EXPECT_EQ(d.samples, straight(source.bytes).samples);
+    ov_clear(&vf);
+}
+
+TEST_F(VectorFiles, CrosslapFadesOneSourceIntoAnother) {
+    testing_support::TempDir dir;
+    MemorySource a, b;
+    a.bytes = load("bell");
+    b.bytes = load("complete");
+    ov_file fa, fb;
+    ASSERT_EQ(decode_test::open_memory(&a, &fa), 0);
+    ASSERT_EQ(decode_test::open_memory(&b, &fb), 0);
+    read_frames(&fa, 3000);
+    ASSERT_EQ(ov_pcm_seek(&fb, 10000), 0);
+    const std::string cwd = testing_support::build_dir();
+    ASSERT_EQ(ov_crosslap(&fa, &fb), 0);
+    EXPECT_TRUE(testing_support::file_exists("pcmL_0.m"));
+    EXPECT_TRUE(testing_support::file_exists("pcmR_0.m"));
+    const Decoded whole = straight(b.bytes);
+    const int fade = vorbis_info_blocksize(ov_info(&fb, 0), 0) / 2;
+    Decoded got = read_frames(&fb, 2000);
+    got.samples.erase(got.samples.begin(), got.samples.begin() + fade * whole.channels);
+    expect_matches_at(whole, 10000 + fade, got, 1e-6f);
+    ov_clear(&fa);
+    ov_clear(&fb);
+    std::remove("pcmL_0.m");
+    std::remove("pcmR_0.m");
+}
+
+TEST_F(VectorFiles, ChainedSourcePlaysBothLinks) {
+    const std::string first = load("audio-test-signal");
+    const std::string second = load("bell");
+    const Decoded a = straight(first);
+    const Decoded b = straight(second);
+    MemorySource source;
+    source.bytes = first + second;
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    ASSERT_EQ(ov_streams(&vf), 2);
+    EXPECT_EQ(ov_info(&vf, 0)->channels, 1);
+    EXPECT_EQ(ov_info(&vf, 1)->channels, 2);
+    EXPECT_EQ(ov_info(&vf, 1)->rate, 44100);
+    EXPECT_EQ(ov_serialnumber(&vf, 99), ov_serialnumber(&vf, 1));
+    EXPECT_EQ(ov_raw_total(&vf, 0), static_cast<int64_t>(first.size()));
+    EXPECT_EQ(ov_pcm_total(&vf, 0), a.frames());
+    EXPECT_EQ(ov_pcm_total(&vf, -1), a.frames() + b.frames());
+
+    std::vector<float> mono, stereo;
+    for (;;) {
+        float **pcm;
+        int link = -1;
+        const long got = ov_read_float(&vf, &pcm, 1024, &link);
+        if (got <= 0) break;
+        for (long i = 0; i < got; ++i) {
+            if (link == 0) {
+                mono.push_back(pcm[0][i]);
+            } else {
+                stereo.push_back(pcm[0][i]);
+                stereo.push_back(pcm[1][i]);
+            }
+        }
+    }
+    EXPECT_EQ(mono, a.samples);
+    EXPECT_EQ(stereo, b.samples);
+
+    // A seek into the second link and back into the first.
+    ASSERT_EQ(ov_pcm_seek(&vf, a.frames() + 1000), 0);
+    EXPECT_EQ(ov_info(&vf, -1)->channels, 2);
+    Decoded got = read_frames(&vf, 500);
+    expect_matches_at(b, 1000, got, 1e-6f);
+    ASSERT_EQ(ov_pcm_seek(&vf, 2000), 0);
+    got = read_frames(&vf, 500);
+    expect_matches_at(a, 2000, got, 1e-6f);
+    // Lapping into a link with more channels fades the new channel in.
+    ASSERT_EQ(ov_pcm_seek_lap(&vf, a.frames() + 5000), 0);
+    ov_clear(&vf);
+}
+
+TEST_F(VectorFiles, SourceThatCannotSeek) {
+    MemorySource source;
+    source.bytes = load("complete");
+    source.seekable = false;
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    EXPECT_EQ(ov_seekable(&vf), 0);
+    EXPECT_EQ(ov_streams(&vf), 1);
+    EXPECT_EQ(ov_raw_total(&vf, -1), MELOD_EINVAL);
+    EXPECT_EQ(ov_pcm_total(&vf, -1), MELOD_EINVAL);
+    EXPECT_EQ(ov_bitrate(&vf, 0), ov_info(&vf, 0)->bitrate_nominal);
+    EXPECT_EQ(ov_raw_seek(&vf, 0), MELOD_ENOSEEK);
+    EXPECT_EQ(ov_pcm_seek(&vf, 0), MELOD_ENOSEEK);
+    EXPECT_EQ(ov_pcm_seek_page(&vf, 0), MELOD_ENOSEEK);
+    EXPECT_EQ(ov_time_seek(&vf, 0), MELOD_ENOSEEK);
+    EXPECT_EQ(ov_time_seek_page(&vf, 0), MELOD_ENOSEEK);
+    Decoded d;
+    EXPECT_EQ(decode_test::read_all(&vf, &d), 0);
+    EXPECT_EQ(d.samples, straight(source.bytes).samples);
+    // The lapping seeks take the lap before they find that they cannot seek.
+    EXPECT_EQ(ov_raw_seek_lap(&vf, 0), MELOD_ENOSEEK);
+    ov_clear(&vf);
+
+    // A chained stream without seeking: every link in turn.
+    source.bytes = load("audio-test-signal") + load("bell");
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    int last_link = -1;
+    int64_t frames = 0;
+    for (;;) {
+        float **pcm;
+        int link;
+        const long got = ov_read_float(&vf, &pcm, 4096, &link);
+        if (got == MELOD_HOLE) continue;
+        if (got <= 0) break;
+        frames += got;
+        last_link = link;
+    }
+    EXPECT_EQ(last_link, 1);
+    EXPECT_EQ(frames, straight(load("audio-test-signal")).frames() + straight(load("bell")).frames());
+    ov_clear(&vf);
+}
+
+TEST_F(VectorFiles, HalfRateGivesHalfTheSamples) {
+    for (const auto &name : names_) {
+        SCOPED_TRACE(name);
+        MemorySource source;
+        source.bytes = load(name);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        const int64_t total = ov_pcm_total(&vf, -1);
+        ASSERT_EQ(ov_halfrate(&vf, 1), 0);
+        EXPECT_EQ(ov_halfrate_p(&vf), 1);
+        ASSERT_EQ(ov_raw_seek(&vf, 0), 0);
+        Decoded d;
+        EXPECT_EQ(decode_test::read_all(&vf, &d), 0);
+        EXPECT_NEAR(static_cast<double>(d.frames()), total / 2.0, 2.0);
+        ov_clear(&vf);
+    }
+}
+
+TEST_F(VectorFiles, QueriesAndBitrates) {
+    MemorySource source;
+    source.bytes = load("complete");
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    EXPECT_EQ(ov_raw_total(&vf, -1), static_cast<int64_t>(source.bytes.size()));
+    EXPECT_NEAR(ov_time_total(&vf, -1), 48022 / 44100.0, 1e-9);
+    EXPECT_GT(ov_bitrate(&vf, -1), 0);
+    EXPECT_EQ(ov_bitrate(&vf, 1), MELOD_EINVAL);
+    EXPECT_EQ(ov_info(&vf, 1), nullptr);
+    ASSERT_NE(ov_comment(&vf, 0), nullptr);
+    EXPECT_NE(ov_comment(&vf, 0)->vendor, nullptr);
+    read_frames(&vf, 10000);
+    EXPECT_GT(ov_bitrate_instant(&vf), 0);
+    EXPECT_EQ(ov_bitrate_instant(&vf), MELOD_FALSE);
+    EXPECT_NEAR(ov_time_tell(&vf), ov_pcm_tell(&vf) / 44100.0, 1e-9);
+    ov_clear(&vf);
+}
+
+TEST_F(VectorFiles, ReadConvertsToIntegerSamples) {
+    MemorySource source;
+    source.bytes = load("complete");
+    const Decoded whole = straight(source.bytes);
+    ov_file vf;
+    ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+    char small[3];
+    EXPECT_EQ(ov_read(&vf, small, 3, 0, 2, 1, nullptr), MELOD_EINVAL);
+    EXPECT_EQ(ov_read(&vf, small, 3, 0, 0, 1, nullptr), MELOD_EINVAL);
+    std::vector<char> buffer(4096);
+    int64_t frame = 0;
+    bool checked = false;
+    for (;;) {
+        const long got = ov_read(&vf, buffer.data(), static_cast<int>(buffer.size()), 1, 2, 0, nullptr);
+        if (got <= 0) {
+            EXPECT_EQ(got, 0);
+            break;
+        }
+        for (long i = 0; i + 1 < got; i += 2, ++frame) {
+            const int v = (static_cast<unsigned char>(buffer[i]) << 8 | static_cast<unsigned char>(buffer[i + 1])) - 32768;
+            const float s = whole.samples[frame];
+            int expected = static_cast<int>(std::nearbyint(s * 32768.0f));
+            expected = std::clamp(expected, -32768, 32767);
+            ASSERT_EQ(v, expected) << "sample " << frame;
+            checked = true;
+        }
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(frame, static_cast<int64_t>(whole.samples.size()));
+    ov_clear(&vf);
+}
+
+}  // namespace
