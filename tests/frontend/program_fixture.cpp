@@ -9,10 +9,11 @@ namespace trellic_tests {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-// While the encoder is being completed the program is tested against a
-// stand-in library built from tests/frontend/stub; set this to false to run
-// against the real builds of the build folder.
-const bool use_stand_in_codec = true;
+// The program runs against the real builds of the build folder. Setting this
+// to true puts the stand-in library of tests/frontend/stub in their place
+// (for working on the program while the codec is broken); the tests of the
+// encoder requests use the stand-in in any case, since only it logs them.
+const bool use_stand_in_codec = false;
 
 const char *const reference_vendor =
     use_stand_in_codec ? "stub reference" : "Velmar.Org libMelod I 20030909";
