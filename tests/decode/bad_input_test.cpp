@@ -37,16 +37,19 @@ int64_t exercise(const std::string &bytes, bool seekable, int *open_result) {
     return d.frames();
 }
 
-class DamagedVectors : public ::testing::Test {
+class DamagedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (decode_test::vector_names().empty()) GTEST_SKIP() << "conformance vectors not present";
-        bytes_ = testing_support::read_file(decode_test::vector_path("complete"));
+        // A real file of another encoder when present, else one of ours.
+        bytes_ = decode_test::vector_names().empty()
+                     ? decode_test::encode_clip(2, 44100, 0.4f, 1.5, 303)
+                     : testing_support::read_file(decode_test::vector_path("complete"));
+        ASSERT_FALSE(bytes_.empty());
     }
     std::string bytes_;
 };
 
-TEST_F(DamagedVectors, CutAtEveryPageAndInBetween) {
+TEST_F(DamagedFiles, CutAtEveryPageAndInBetween) {
     int full_open = 0;
     const int64_t full = exercise(bytes_, true, &full_open);
     ASSERT_EQ(full_open, 0);
@@ -65,7 +68,7 @@ TEST_F(DamagedVectors, CutAtEveryPageAndInBetween) {
     }
 }
 
-TEST_F(DamagedVectors, FlippedBits) {
+TEST_F(DamagedFiles, FlippedBits) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 300; ++trial) {
         std::string damaged = bytes_;
@@ -96,9 +99,8 @@ TEST(DamagedSources, RandomBytesAndReadErrors) {
     ov_file vf;
     EXPECT_EQ(decode_test::open_memory(&empty, &vf), MELOD_ENOTVORBIS);
 
-    if (decode_test::vector_names().empty()) return;
     MemorySource failing;
-    failing.bytes = testing_support::read_file(decode_test::vector_path("bell"));
+    failing.bytes = decode_test::encode_clip(1, 8000, 0.0f, 0.5, 404);
     failing.fail_reads_after = 0;
     EXPECT_EQ(decode_test::open_memory(&failing, &vf), MELOD_EREAD);
 }

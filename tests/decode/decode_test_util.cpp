@@ -1,10 +1,13 @@
 #include "tests/decode/decode_test_util.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "melod/encode.h"
 #include "tests/support/test_support.h"
 
 namespace decode_test {
@@ -63,6 +66,73 @@ long read_all(ov_file *vf, Decoded *out, int chunk) {
             for (int c = 0; c < vi->channels; ++c) out->samples.push_back(pcm[c][i]);
         }
     }
+}
+
+std::string encode_clip(int channels, int rate, float quality, double seconds, int serial) {
+    const long frames = static_cast<long>(seconds * rate);
+    std::mt19937 rng(static_cast<unsigned>(serial));
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, channels, rate, quality) != 0) {
+        vorbis_info_clear(&vi);
+        return {};
+    }
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp v;
+    vorbis_block vb;
+    vorbis_analysis_init(&v, &vi);
+    vorbis_block_init(&v, &vb);
+    ogg_stream os;
+    ogg_stream_init(&os, serial);
+    ogg_packet header[3];
+    vorbis_analysis_headerout(&v, &vc, &header[0], &header[1], &header[2]);
+    for (ogg_packet &h : header) ogg_stream_packetin(&os, &h);
+    std::string out;
+    ogg_page page;
+    auto write_page = [&]() {
+        out.append(reinterpret_cast<const char *>(page.page_header), page.page_header_len);
+        out.append(reinterpret_cast<const char *>(page.page_body), page.page_body_len);
+    };
+    while (ogg_stream_flush(&os, &page)) write_page();
+    bool done = false;
+    for (long t = 0; !done; t += 1024) {
+        const int n = static_cast<int>(std::min<long>(1024, frames - t));
+        if (n <= 0) {
+            vorbis_analysis_wrote(&v, 0);
+        } else {
+            float **buffer = vorbis_analysis_buffer(&v, n);
+            for (int i = 0; i < n; ++i) {
+                const double time = static_cast<double>(t + i) / rate;
+                const double burst = std::fmod(time, 0.5) < 0.05 ? 0.3 * noise(rng) : 0.0;
+                for (int c = 0; c < channels; ++c) {
+                    const double tone = 0.3 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * time) +
+                                        0.1 * std::sin(2 * M_PI * (200.0 + 3000.0 * time / seconds) * time);
+                    buffer[c][i] = static_cast<float>(tone + burst);
+                }
+            }
+            vorbis_analysis_wrote(&v, n);
+        }
+        while (vorbis_analysis_blockout(&v, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&v, &op) == 1) {
+                ogg_stream_packetin(&os, &op);
+                while (ogg_stream_pageout(&os, &page)) write_page();
+                if (op.packet_eos) done = true;
+            }
+        }
+        if (n <= 0 && !done) break;
+    }
+    while (ogg_stream_flush(&os, &page)) write_page();
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&v);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
 }
 
 std::vector<std::string> vector_names() {

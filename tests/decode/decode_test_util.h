@@ -37,6 +37,10 @@ struct Decoded {
 // result (0 at a clean end).
 long read_all(ov_file *vf, Decoded *out, int chunk = 4096);
 
+// Encodes a synthetic clip (tones, a chirp and noise bursts) with the
+// library's encoder in quality mode; empty when the encoder refuses.
+std::string encode_clip(int channels, int rate, float quality, double seconds, int serial);
+
 // The conformance vector names (empty when the folder is absent).
 std::vector<std::string> vector_names();
 std::string vector_path(const std::string &name);       // NAME.oga

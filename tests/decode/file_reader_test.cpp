@@ -59,21 +59,39 @@ void expect_matches_at(const Decoded &whole, int64_t position, const Decoded &go
     }
 }
 
-class VectorFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        names_ = decode_test::vector_names();
-        if (names_.empty()) GTEST_SKIP() << "conformance vectors not present";
+// Our own encodes (always) and the conformance vectors (when present).
+struct Files {
+    std::vector<std::pair<std::string, std::string>> all;
+    std::string stereo;  // 44.1 kHz stereo, our encoder
+    std::string mono;    // 22.05 kHz mono, our encoder
+    Files() {
+        stereo = decode_test::encode_clip(2, 44100, 0.5f, 3.0, 101);
+        mono = decode_test::encode_clip(1, 22050, 0.1f, 2.0, 202);
+        all.emplace_back("own stereo", stereo);
+        all.emplace_back("own mono", mono);
+        for (const auto &name : decode_test::vector_names()) all.emplace_back(name, load(name));
     }
-    std::vector<std::string> names_;
 };
 
-TEST_F(VectorFiles, ExactSeeksMatchTheStraightDecode) {
+const Files &files() {
+    static const Files f;
+    return f;
+}
+
+class ReaderFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(files().stereo.empty());
+        ASSERT_FALSE(files().mono.empty());
+    }
+};
+
+TEST_F(ReaderFiles, ExactSeeksMatchTheStraightDecode) {
     std::mt19937 rng(7);
-    for (const auto &name : names_) {
+    for (const auto &[name, bytes] : files().all) {
         SCOPED_TRACE(name);
         MemorySource source;
-        source.bytes = load(name);
+        source.bytes = bytes;
         const Decoded whole = straight(source.bytes);
         ov_file vf;
         ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
@@ -101,11 +119,11 @@ TEST_F(VectorFiles, ExactSeeksMatchTheStraightDecode) {
     }
 }
 
-TEST_F(VectorFiles, PageSeeksLandWhereTheyReport) {
-    for (const auto &name : names_) {
+TEST_F(ReaderFiles, PageSeeksLandWhereTheyReport) {
+    for (const auto &[name, bytes] : files().all) {
         SCOPED_TRACE(name);
         MemorySource source;
-        source.bytes = load(name);
+        source.bytes = bytes;
         const Decoded whole = straight(source.bytes);
         ov_file vf;
         ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
@@ -127,9 +145,9 @@ TEST_F(VectorFiles, PageSeeksLandWhereTheyReport) {
     }
 }
 
-TEST_F(VectorFiles, RawSeekToTheEndAndSeekToZero) {
+TEST_F(ReaderFiles, RawSeekToTheEndAndSeekToZero) {
     MemorySource source;
-    source.bytes = load(names_[0]);
+    source.bytes = files().stereo;
     ov_file vf;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
     ASSERT_EQ(ov_raw_seek(&vf, static_cast<int64_t>(source.bytes.size())), 0);
@@ -143,11 +161,11 @@ TEST_F(VectorFiles, RawSeekToTheEndAndSeekToZero) {
     ov_clear(&vf);
 }
 
-TEST_F(VectorFiles, LappingSeeksMatchOnceThePastFadeIsOver) {
-    for (const auto &name : names_) {
+TEST_F(ReaderFiles, LappingSeeksMatchOnceThePastFadeIsOver) {
+    for (const auto &[name, bytes] : files().all) {
         SCOPED_TRACE(name);
         MemorySource source;
-        source.bytes = load(name);
+        source.bytes = bytes;
         const Decoded whole = straight(source.bytes);
         ov_file vf;
         ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
@@ -190,9 +208,9 @@ TEST_F(VectorFiles, LappingSeeksMatchOnceThePastFadeIsOver) {
     }
 }
 
-TEST_F(VectorFiles, CrosslapOfAFileWithItselfChangesNothing) {
+TEST_F(ReaderFiles, CrosslapOfAFileWithItselfChangesNothing) {
     MemorySource source;
-    source.bytes = load(names_[0]);
+    source.bytes = files().stereo;
     ov_file vf;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
     EXPECT_EQ(ov_crosslap(&vf, &vf), 0);
@@ -202,11 +220,11 @@ TEST_F(VectorFiles, CrosslapOfAFileWithItselfChangesNothing) {
     ov_clear(&vf);
 }
 
-TEST_F(VectorFiles, CrosslapFadesOneSourceIntoAnother) {
+TEST_F(ReaderFiles, CrosslapFadesOneSourceIntoAnother) {
     testing_support::TempDir dir;
     MemorySource a, b;
-    a.bytes = load("bell");
-    b.bytes = load("complete");
+    a.bytes = files().mono;
+    b.bytes = files().stereo;
     ov_file fa, fb;
     ASSERT_EQ(decode_test::open_memory(&a, &fa), 0);
     ASSERT_EQ(decode_test::open_memory(&b, &fb), 0);
@@ -227,9 +245,9 @@ TEST_F(VectorFiles, CrosslapFadesOneSourceIntoAnother) {
     std::remove("pcmR_0.m");
 }
 
-TEST_F(VectorFiles, ChainedSourcePlaysBothLinks) {
-    const std::string first = load("audio-test-signal");
-    const std::string second = load("bell");
+TEST_F(ReaderFiles, ChainedSourcePlaysBothLinks) {
+    const std::string first = files().mono;
+    const std::string second = files().stereo;
     const Decoded a = straight(first);
     const Decoded b = straight(second);
     MemorySource source;
@@ -239,6 +257,7 @@ TEST_F(VectorFiles, ChainedSourcePlaysBothLinks) {
     ASSERT_EQ(ov_streams(&vf), 2);
     EXPECT_EQ(ov_info(&vf, 0)->channels, 1);
     EXPECT_EQ(ov_info(&vf, 1)->channels, 2);
+    EXPECT_EQ(ov_info(&vf, 0)->rate, 22050);
     EXPECT_EQ(ov_info(&vf, 1)->rate, 44100);
     EXPECT_EQ(ov_serialnumber(&vf, 99), ov_serialnumber(&vf, 1));
     EXPECT_EQ(ov_raw_total(&vf, 0), static_cast<int64_t>(first.size()));
@@ -276,9 +295,9 @@ TEST_F(VectorFiles, ChainedSourcePlaysBothLinks) {
     ov_clear(&vf);
 }
 
-TEST_F(VectorFiles, SourceThatCannotSeek) {
+TEST_F(ReaderFiles, SourceThatCannotSeek) {
     MemorySource source;
-    source.bytes = load("complete");
+    source.bytes = files().stereo;
     source.seekable = false;
     ov_file vf;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
@@ -300,7 +319,7 @@ TEST_F(VectorFiles, SourceThatCannotSeek) {
     ov_clear(&vf);
 
     // A chained stream without seeking: every link in turn.
-    source.bytes = load("audio-test-signal") + load("bell");
+    source.bytes = files().mono + files().stereo;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
     int last_link = -1;
     int64_t frames = 0;
@@ -314,15 +333,15 @@ TEST_F(VectorFiles, SourceThatCannotSeek) {
         last_link = link;
     }
     EXPECT_EQ(last_link, 1);
-    EXPECT_EQ(frames, straight(load("audio-test-signal")).frames() + straight(load("bell")).frames());
+    EXPECT_EQ(frames, straight(files().mono).frames() + straight(files().stereo).frames());
     ov_clear(&vf);
 }
 
-TEST_F(VectorFiles, HalfRateGivesHalfTheSamples) {
-    for (const auto &name : names_) {
+TEST_F(ReaderFiles, HalfRateGivesHalfTheSamples) {
+    for (const auto &[name, bytes] : files().all) {
         SCOPED_TRACE(name);
         MemorySource source;
-        source.bytes = load(name);
+        source.bytes = bytes;
         ov_file vf;
         ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
         const int64_t total = ov_pcm_total(&vf, -1);
@@ -336,13 +355,14 @@ TEST_F(VectorFiles, HalfRateGivesHalfTheSamples) {
     }
 }
 
-TEST_F(VectorFiles, QueriesAndBitrates) {
+TEST_F(ReaderFiles, QueriesAndBitrates) {
     MemorySource source;
-    source.bytes = load("complete");
+    source.bytes = files().stereo;
     ov_file vf;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
     EXPECT_EQ(ov_raw_total(&vf, -1), static_cast<int64_t>(source.bytes.size()));
-    EXPECT_NEAR(ov_time_total(&vf, -1), 48022 / 44100.0, 1e-9);
+    EXPECT_EQ(ov_pcm_total(&vf, -1), 3 * 44100);
+    EXPECT_NEAR(ov_time_total(&vf, -1), 3.0, 1e-9);
     EXPECT_GT(ov_bitrate(&vf, -1), 0);
     EXPECT_EQ(ov_bitrate(&vf, 1), MELOD_EINVAL);
     EXPECT_EQ(ov_info(&vf, 1), nullptr);
@@ -355,9 +375,9 @@ TEST_F(VectorFiles, QueriesAndBitrates) {
     ov_clear(&vf);
 }
 
-TEST_F(VectorFiles, ReadConvertsToIntegerSamples) {
+TEST_F(ReaderFiles, ReadConvertsToIntegerSamples) {
     MemorySource source;
-    source.bytes = load("complete");
+    source.bytes = files().stereo;
     const Decoded whole = straight(source.bytes);
     ov_file vf;
     ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
