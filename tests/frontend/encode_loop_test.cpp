@@ -143,3 +143,37 @@ TEST(EncodeLoop, AverageBitrateCountsAudioPagesOnly) {
 
 }  // namespace
 }  // namespace trellic_tests
+
+namespace trellic_tests {
+namespace {
+
+// The limits the rate options ask for reach the identification header.
+TEST(EncodeLoop, RateLimitsInTheHeader) {
+    ProgramDir dir;
+    write_file(dir.file("in.raw"), raw_pcm(20000));
+    struct Case {
+        std::vector<std::string> args;
+        int32_t max, nominal, min;
+    };
+    const Case cases[] = {
+        {{"-b", "128"}, -1, 128000, -1},
+        {{"--managed", "-b", "128", "-M", "160"}, 160000, 128000, -1},
+        {{"-q", "4", "--managed", "-M", "200"}, 200000, 0, -1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-Q", "-r", "in.raw"});
+        ProcessResult r = dir.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        StreamInfo info;
+        ASSERT_TRUE(read_stream(read_file(dir.file("in.ogg")), &info));
+        EXPECT_EQ(info.bitrate_max, c.max);
+        if (c.nominal) {
+            EXPECT_EQ(info.bitrate_nominal, c.nominal);
+        }
+        EXPECT_EQ(info.bitrate_min, c.min);
+    }
+}
+
+}  // namespace
+}  // namespace trellic_tests
