@@ -123,7 +123,8 @@ void copy_comments(const flac_reader *r, encode_options *opt) {
 // shorter than its STREAMINFO said. `pending` frames are about to be handed out.
 void report_damage(const flac_reader *r, int32_t pending) {
     const int64_t delivered = r->delivered + pending;
-    if (r->decode_errors > 0)
+    const bool lost_pages = r->decoder.ogg_demux && r->decoder.ogg_demux->losses > 0;
+    if (r->decode_errors > 0 || lost_pages)
         warn_input_damaged(r->owner);
     else if (r->stream_total > 0 && delivered < r->stream_total)
         warn_input_short(r->owner, delivered, r->stream_total);

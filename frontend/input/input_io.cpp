@@ -36,8 +36,8 @@ void warn_input_short(const encode_options *opt, int64_t delivered, int64_t stat
 
 void warn_input_damaged(const encode_options *opt) {
     std::fprintf(stderr,
-                 "WARNING: Input file \"%s\" is damaged: the FLAC decoder skipped data it could "
-                 "not decode\n",
+                 "WARNING: Input file \"%s\" is damaged: data that could not be decoded was "
+                 "skipped\n",
                  input_display_name(opt));
 }
 

@@ -36,7 +36,10 @@ bool next_packet(ogg_flac_demux *d) {
                 take_packet(d, op);
                 return true;
             }
-            if (got < 0) continue;  // a hole: the decoder resynchronises on the next frame
+            if (got < 0) {  // a hole: the decoder resynchronises on the next frame
+                d->losses++;
+                continue;
+            }
             if (d->eos_seen) return false;
         }
         ogg_page og;
@@ -52,7 +55,10 @@ bool next_packet(ogg_flac_demux *d) {
             if (codec.ogg_stream_pagein(&d->stream, &og) == 0 && codec.ogg_page_eos(&og)) d->eos_seen = 1;
             continue;
         }
-        if (page < 0) continue;  // bytes were skipped to regain sync
+        if (page < 0) {  // bytes were skipped to regain sync
+            d->losses++;
+            continue;
+        }
         char *buffer = codec.ogg_sync_buffer(&d->sync, sync_piece);
         if (!buffer) return false;
         size_t got = d->source(d->source_context, reinterpret_cast<unsigned char *>(buffer), sync_piece);

@@ -24,6 +24,7 @@ struct ogg_flac_demux {
     int32_t packets_seen;
     int32_t eos_seen;         // the stream's last page went in
     int32_t finished;         // no more bytes will come
+    int32_t losses;           // holes and skipped bytes met on the way
     const unsigned char *pending;  // rest of the current packet
     size_t pending_len;
     byte_source_fn source;

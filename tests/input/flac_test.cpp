@@ -28,10 +28,7 @@ std::vector<int32_t> signal(int frames, int channels, int bits) {
 
 class FlacInput : public testing::Test {
 protected:
-    void SetUp() override {
-        bind_test_codec();
-        recorded_comments().clear();
-    }
+    void SetUp() override { bind_test_codec(); }
 
     // Opens the bytes through the probe and checks the row.
     const trellic::input_format *open(Input &in, encode_options &opt, const char *row_name) {
@@ -103,18 +100,20 @@ TEST_F(FlacInput, CommentsFollowTheProgramsTagsUnlessDiscarded) {
     spec.comments = {"ARTIST=Somebody", "TITLE=Something", "DESCRIPTION=a=b"};
     std::string file = flac_file(spec, signal(100, 2, 16));
     for (int copy : {1, 0}) {
-        recorded_comments() = {"title=own tag"};
         Input in(file);
         encode_options opt = blank_options();
-        vorbis_comment list{};
+        vorbis_comment list;
+        vorbis_comment_init(&list);
+        vorbis_comment_add_tag(&list, "title", "own tag");
         opt.comments = &list;
         opt.copy_comments = copy;
         const trellic::input_format *row = open(in, opt, "flac");
         ASSERT_NE(row, nullptr);
         std::vector<std::string> expected = {"title=own tag"};
         if (copy) expected.insert(expected.end(), spec.comments.begin(), spec.comments.end());
-        EXPECT_EQ(recorded_comments(), expected);
+        EXPECT_EQ(std::vector<std::string>(list.entries, list.entries + list.entry_count), expected);
         row->close(opt.reader_state);
+        vorbis_comment_clear(&list);
     }
 }
 
@@ -170,7 +169,7 @@ TEST_F(FlacInput, DamagedOrShortStreamsWarnButDeliverTheRest) {
         std::string warning;
     } cases[] = {
         {"damaged", damaged, 4096 * 3, 4096 * 4,
-         "WARNING: Input file \"song.flac\" is damaged: the FLAC decoder skipped data it could not decode\n"},
+         "WARNING: Input file \"song.flac\" is damaged: data that could not be decoded was skipped\n"},
         {"cut", cut, 4096 * 2, 4096 * 2,
          "WARNING: Input file \"song.flac\" ends early: 8192 of 16384 sample frames read; encoding what was read\n"},
     };
@@ -191,6 +190,99 @@ TEST_F(FlacInput, DamagedOrShortStreamsWarnButDeliverTheRest) {
         EXPECT_EQ(got[0][4095], float(ref[2 * 4095]) / 32768);
         row->close(opt.reader_state);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class OggFlacInput : public FlacInput {};
+
+TEST_F(OggFlacInput, BothMappingsDecodeLikeNativeFlac) {
+    flac_spec spec;
+    spec.comments = {"ARTIST=Somebody", "TITLE=Something"};
+    std::vector<std::string> pieces;
+    const std::vector<int32_t> ref = signal(20000, 2, 16);
+    flac_file(spec, ref, &pieces);
+    for (auto mapping : {ogg_flac_mapping::older, ogg_flac_mapping::current}) {
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (mapping == ogg_flac_mapping::older ? "older" : "current")
+                                            << (pipe ? " from a pipe" : ""));
+            const std::string file = ogg_flac_file(pieces, mapping);
+            if (pipe && file.size() > 60000) continue;
+            Input in(file, pipe);
+            encode_options opt = blank_options();
+            vorbis_comment list;
+            vorbis_comment_init(&list);
+            opt.comments = &list;
+            const trellic::input_format *row = open(in, opt, "ogg");
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(opt.channels, 2);
+            EXPECT_EQ(opt.rate, 44100);
+            EXPECT_EQ(opt.total_frames, 20000);
+            EXPECT_EQ(std::vector<std::string>(list.entries, list.entries + list.entry_count), spec.comments);
+            testing::internal::CaptureStderr();
+            expect_samples(read_all(opt), ref, 2, 16);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            row->close(opt.reader_state);
+            vorbis_comment_clear(&list);
+        }
+    }
+}
+
+TEST_F(OggFlacInput, OtherStreamsAreIgnored) {
+    std::vector<std::string> pieces, other_pieces;
+    const std::vector<int32_t> ref = signal(9000, 1, 16);
+    flac_spec spec;
+    spec.channels = 1;
+    flac_file(spec, ref, &pieces);
+    flac_file(spec, signal(9000, 1, 16) /* same shape, other serial */, &other_pieces);
+    for (auto &p : other_pieces) p = std::string(p.size(), '\x5a');  // payload that must never be decoded
+    other_pieces[0] = "fLaC";
+    const std::vector<std::string> mine = split_pages(ogg_flac_file(pieces, ogg_flac_mapping::current, 1));
+    const std::vector<std::string> theirs = split_pages(ogg_flac_file(other_pieces, ogg_flac_mapping::older, 2));
+    // Interleave the pages of a second stream, and chain a third one after
+    // the end of ours.
+    std::string file;
+    for (size_t i = 0; i < std::max(mine.size(), theirs.size()); ++i) {
+        if (i < mine.size()) file += mine[i];
+        if (i < theirs.size()) file += theirs[i];
+    }
+    file += ogg_flac_file(other_pieces, ogg_flac_mapping::older, 3);
+    Input in(file);
+    encode_options opt = blank_options();
+    const trellic::input_format *row = open(in, opt, "ogg");
+    ASSERT_NE(row, nullptr);
+    testing::internal::CaptureStderr();
+    expect_samples(read_all(opt), ref, 1, 16);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    row->close(opt.reader_state);
+}
+
+TEST_F(OggFlacInput, LostPageWarnsAndDecodingGoesOn) {
+    std::vector<std::string> pieces;
+    const std::vector<int32_t> ref = signal(4096 * 6, 2, 16);
+    flac_file(flac_spec{}, ref, &pieces);
+    std::vector<std::string> pages = split_pages(ogg_flac_file(pieces, ogg_flac_mapping::current));
+    ASSERT_GT(pages.size(), 5u);
+    std::string file;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i == 4) pages[i][pages[i].size() / 2] ^= 0x21;  // fails its checksum
+        file += pages[i];
+    }
+    Input in(file);
+    encode_options opt = blank_options();
+    opt.input_name = "song.oga";
+    const trellic::input_format *row = open(in, opt, "ogg");
+    ASSERT_NE(row, nullptr);
+    testing::internal::CaptureStderr();
+    auto got = read_all(opt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING: Input file \"song.oga\" is damaged: data that could not be decoded was skipped\n");
+    EXPECT_GE(got[0].size(), 4096u * 3);
+    EXPECT_LT(got[0].size(), ref.size() / 2);
+    EXPECT_EQ(got[1].back(), float(ref.back()) / 32768);
+    row->close(opt.reader_state);
 }
 
 }  // namespace

@@ -169,23 +169,76 @@ std::vector<std::vector<float>> read_all(trellic::encode_options &opt, int32_t c
     return out;
 }
 
-std::vector<std::string> &recorded_comments() {
-    static std::vector<std::string> comments;
-    return comments;
+void bind_test_codec() {
+#define BIND_STATIC(name) trellic::codec.name = &::name;
+    TRELLIC_CODEC_FUNCTIONS(BIND_STATIC)
+#undef BIND_STATIC
 }
 
 namespace {
-void record_comment(vorbis_comment *, const char *text) { recorded_comments().emplace_back(text); }
+
+void write_pages(ogg_stream &os, std::string &out, bool flush) {
+    ogg_page og;
+    while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+        out.append(reinterpret_cast<const char *>(og.page_header), size_t(og.page_header_len));
+        out.append(reinterpret_cast<const char *>(og.page_body), size_t(og.page_body_len));
+    }
+}
+
+void put_packet(ogg_stream &os, const std::string &bytes, bool bos, bool eos, int64_t granule, int64_t number) {
+    ogg_packet op{};
+    op.packet_data = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()));
+    op.packet_bytes = int32_t(bytes.size());
+    op.packet_bos = bos;
+    op.packet_eos = eos;
+    op.packet_granule = granule;
+    op.packet_number = number;
+    ogg_stream_packetin(&os, &op);
+}
+
 }  // namespace
 
-void bind_test_codec() {
-    trellic::codec.vorbis_comment_add = record_comment;
+std::string ogg_flac_file(const std::vector<std::string> &pieces, ogg_flac_mapping mapping, int32_t serial) {
+    // pieces: "fLaC", STREAMINFO, further metadata blocks, then frames.
+    size_t metadata = 2;
+    while (metadata < pieces.size() && (uint8_t(pieces[metadata][0]) & 0x7f) != 0x7f &&
+           uint8_t(pieces[metadata][0]) != 0xff)
+        ++metadata;
+    std::vector<std::string> packets;
+    if (mapping == ogg_flac_mapping::older) {
+        packets = pieces;
+    } else {
+        packets.push_back("\x7f" "FLAC\x01" + std::string(1, '\0') + be(uint32_t(metadata - 2), 2) + pieces[0] +
+                          pieces[1]);
+        packets.insert(packets.end(), pieces.begin() + 2, pieces.end());
+    }
+    const size_t headers = mapping == ogg_flac_mapping::older ? metadata : metadata - 1;
+    ogg_stream os;
+    ogg_stream_init(&os, serial);
+    std::string out;
+    int64_t samples = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i >= headers) samples += 1000;  // granule positions are not used by the reader
+        put_packet(os, packets[i], i == 0, i + 1 == packets.size(), i >= headers ? samples : 0, int64_t(i));
+        // The first packet has a page of its own, and so do the headers.
+        write_pages(os, out, i == 0 || i + 1 == headers || i + 1 == packets.size());
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+std::vector<std::string> split_pages(const std::string &ogg) {
+    std::vector<std::string> pages;
+    size_t pos = 0;
+    while (pos + 27 <= ogg.size()) {
+        const size_t segments = uint8_t(ogg[pos + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += uint8_t(ogg[pos + 27 + i]);
+        const size_t length = 27 + segments + body;
+        pages.push_back(ogg.substr(pos, length));
+        pos += length;
+    }
+    return pages;
 }
 
 }  // namespace input_test
-
-// Until the program's binding lands in trellic_core, the tests provide the
-// function set themselves; the program's own definition takes precedence.
-namespace trellic {
-__attribute__((weak)) codec_api codec = {};
-}

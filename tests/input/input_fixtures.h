@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/encode_options.h"
+#include "melod/ogg.h"
 
 namespace input_test {
 
@@ -72,11 +73,17 @@ trellic::encode_options blank_options();
 // `chunk` frames at a time.
 std::vector<std::vector<float>> read_all(trellic::encode_options &opt, int32_t chunk = 1024);
 
-// Comment texts added through the bound vorbis_comment_add, in order.
-std::vector<std::string> &recorded_comments();
-// Fills the bound function set with the statically linked codec where the
-// tests need it, and with a recorder for vorbis_comment_add.
+// Binds the program's codec function set to the statically linked codec.
 void bind_test_codec();
+
+// Ogg FLAC made of the pieces of a native stream (see flac_file): the older
+// mapping puts every piece in a packet of its own; the current mapping
+// starts with 0x7F "FLAC", version 1.0, the header count, "fLaC" and
+// STREAMINFO in one packet. The first page holds only the first packet.
+enum class ogg_flac_mapping { older, current };
+std::string ogg_flac_file(const std::vector<std::string> &pieces, ogg_flac_mapping mapping, int32_t serial = 77);
+// The pages of an Ogg byte stream, each as its bytes.
+std::vector<std::string> split_pages(const std::string &ogg);
 
 }  // namespace input_test
 
