@@ -36,10 +36,6 @@ bool setup_is_usable(const vorbis_info *vi) {
            valid_block_size(ci->block_sizes[1]) && ci->block_sizes[0] <= ci->block_sizes[1];
 }
 
-namespace {
-
-}  // namespace
-
 int dsp_shared_init(vorbis_dsp *v, vorbis_info *vi, bool encoding) {
     codec_setup *ci = setup_of(vi);
     if (!setup_is_usable(vi)) return 1;
