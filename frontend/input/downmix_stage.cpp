@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "frontend/input/channel_buffers.h"
 #include "frontend/input/stages.h"
 
 namespace trellic {
@@ -24,17 +25,13 @@ void downmix_setup(encode_options *opt) {
         return;
     }
     downmix_stage *s = static_cast<downmix_stage *>(std::calloc(1, sizeof(downmix_stage)));
-    float **buffers = static_cast<float **>(std::calloc(2, sizeof(float *)));
-    float *samples = static_cast<float *>(std::malloc(2 * size_t(stage_buffer_frames) * sizeof(float)));
-    if (!s || !buffers || !samples) {
+    float **buffers = alloc_channel_buffers(2, stage_buffer_frames);
+    if (!s || !buffers) {
         std::free(s);
-        std::free(buffers);
-        std::free(samples);
+        free_channel_buffers(buffers);
         std::fputs("Internal error! Please report this bug.\n", stderr);
         return;
     }
-    buffers[0] = samples;
-    buffers[1] = samples + stage_buffer_frames;
     s->source_read = opt->read_frames;
     s->source_state = opt->reader_state;
     s->source_buffers = buffers;
@@ -49,8 +46,7 @@ void downmix_teardown(encode_options *opt) {
     opt->read_frames = s->source_read;
     opt->reader_state = s->source_state;
     opt->channels = 2;
-    std::free(s->source_buffers[0]);
-    std::free(s->source_buffers);
+    free_channel_buffers(s->source_buffers);
     std::free(s);
 }
 

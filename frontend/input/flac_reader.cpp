@@ -8,6 +8,7 @@
 #include <FLAC/metadata.h>
 
 #include "frontend/codec_api.h"
+#include "frontend/input/channel_buffers.h"
 #include "frontend/input/input_io.h"
 
 namespace trellic {
@@ -45,8 +46,7 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder *, FLAC__byte bu
 }
 
 void release_buffers(flac_reader *r) {
-    if (r->buffers) std::free(r->buffers[0]);
-    std::free(r->buffers);
+    free_channel_buffers(r->buffers);
     r->buffers = nullptr;
 }
 
@@ -60,15 +60,8 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
         r->frame_channels = 0;
         r->buffer_frames = 0;
         r->buffer_avail = 0;
-        float **pointers = static_cast<float **>(std::calloc(size_t(channels), sizeof(float *)));
-        float *samples = static_cast<float *>(std::malloc(size_t(channels) * size_t(block) * sizeof(float)));
-        if (!pointers || !samples) {
-            std::free(pointers);
-            std::free(samples);
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-        }
-        for (int32_t c = 0; c < channels; ++c) pointers[c] = samples + size_t(c) * size_t(block);
-        r->buffers = pointers;
+        r->buffers = alloc_channel_buffers(channels, block);
+        if (!r->buffers) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         r->frame_channels = int16_t(channels);
         r->buffer_frames = block;
     }

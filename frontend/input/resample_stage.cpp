@@ -2,34 +2,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/input/channel_buffers.h"
 #include "frontend/input/stages.h"
 
 namespace trellic {
 
 namespace {
 
-float **alloc_buffers(int32_t channels, int64_t frames) {
-    float **buffers = static_cast<float **>(std::calloc(size_t(channels), sizeof(float *)));
-    float *samples = static_cast<float *>(std::malloc(size_t(channels) * size_t(frames) * sizeof(float)));
-    if (!buffers || !samples) {
-        std::free(buffers);
-        std::free(samples);
-        return nullptr;
-    }
-    for (int32_t c = 0; c < channels; ++c) buffers[c] = samples + size_t(c) * size_t(frames);
-    return buffers;
-}
-
-void free_buffers(float **buffers) {
-    if (buffers) std::free(buffers[0]);
-    std::free(buffers);
-}
-
 bool ensure_output(resample_stage *s, int64_t frames) {
     if (frames <= s->output_capacity) return true;
-    float **grown = alloc_buffers(s->source_channels, frames);
+    float **grown = alloc_channel_buffers(s->source_channels, frames);
     if (!grown) return false;
-    free_buffers(s->output_buffers);
+    free_channel_buffers(s->output_buffers);
     s->output_buffers = grown;
     s->output_capacity = frames;
     return true;
@@ -100,7 +84,7 @@ int resample_setup(encode_options *opt) {
     s->source_state = opt->reader_state;
     s->source_channels = opt->channels;
     if (resampler_init(&s->filter, opt->channels, opt->target_rate, opt->rate, nullptr) != 0 ||
-        !(s->source_buffers = alloc_buffers(s->source_channels, s->source_capacity))) {
+        !(s->source_buffers = alloc_channel_buffers(s->source_channels, s->source_capacity))) {
         resampler_clear(&s->filter);
         std::free(s);
         std::fputs("Couldn't initialise resampler\n", stderr);
@@ -120,8 +104,8 @@ void resample_teardown(encode_options *opt) {
     opt->read_frames = s->source_read;
     opt->reader_state = s->source_state;
     resampler_clear(&s->filter);
-    free_buffers(s->source_buffers);
-    free_buffers(s->output_buffers);
+    free_channel_buffers(s->source_buffers);
+    free_channel_buffers(s->output_buffers);
     std::free(s);
 }
 

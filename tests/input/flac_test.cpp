@@ -30,14 +30,9 @@ class FlacInput : public testing::Test {
 protected:
     void SetUp() override { bind_test_codec(); }
 
-    // Opens the bytes through the probe and checks the row.
+    // Opens the bytes through the probe, which prints nothing, and checks the row.
     const trellic::input_format *open(Input &in, encode_options &opt, const char *row_name) {
-        const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
-        EXPECT_NE(row, nullptr);
-        if (row) {
-            EXPECT_STREQ(row->name, row_name);
-        }
-        return row;
+        return expect_probe(in, opt, row_name, "");
     }
 
     static void expect_samples(const std::vector<std::vector<float>> &got, const std::vector<int32_t> &ref,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <FLAC/metadata.h>
+#include <gtest/gtest.h>
 #include <FLAC/stream_encoder.h>
 
 #include "frontend/codec_api.h"
@@ -151,6 +152,22 @@ trellic::encode_options blank_options() {
     opt.copy_comments = 1;
     opt.input_name = "fixture";
     return opt;
+}
+
+const trellic::input_format *expect_probe(Input &in, trellic::encode_options &opt, const char *row_name,
+                                          const std::string &messages) {
+    testing::internal::CaptureStderr();
+    const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), messages);
+    if (!row_name) {
+        EXPECT_EQ(row, nullptr);
+        return nullptr;
+    }
+    EXPECT_NE(row, nullptr);
+    if (row) {
+        EXPECT_STREQ(row->name, row_name);
+    }
+    return row;
 }
 
 std::vector<std::vector<float>> read_all(trellic::encode_options &opt, int32_t chunk) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/encode_options.h"
+#include "frontend/input/input_format.h"
 #include "melod/ogg.h"
 
 namespace input_test {
@@ -68,6 +69,11 @@ private:
 
 // A record as the driver prepares it before the format is detected.
 trellic::encode_options blank_options();
+
+// Runs the probe and checks its outcome: the row named `row_name` (none
+// when null) and exactly `messages` on standard error. Returns the row.
+const trellic::input_format *expect_probe(Input &in, trellic::encode_options &opt, const char *row_name,
+                                          const std::string &messages);
 
 // Every frame the record's read callback delivers, per channel, reading
 // `chunk` frames at a time.

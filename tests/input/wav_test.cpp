@@ -41,15 +41,8 @@ TEST_P(WavOpen, ProbesAsExpected) {
     const wav_case &c = GetParam();
     Input in(c.file);
     encode_options opt = blank_options();
-    testing::internal::CaptureStderr();
-    const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages);
-    if (!c.opens) {
-        EXPECT_EQ(row, nullptr);
-        return;
-    }
-    ASSERT_NE(row, nullptr);
-    EXPECT_STREQ(row->name, "wav");
+    const trellic::input_format *row = expect_probe(in, opt, c.opens ? "wav" : nullptr, c.messages);
+    if (!row) return;
     EXPECT_EQ(opt.channels, c.channels);
     EXPECT_EQ(opt.rate, 44100);
     EXPECT_EQ(opt.total_frames, c.total);
