@@ -1,0 +1,206 @@
+// End to end through the analysis interface: whole streams are encoded with
+// the built-in setups and the packets checked against the Vorbis I layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "melod/codec.h"
+#include "melod/encode.h"
+
+namespace {
+
+struct Packet {
+    std::vector<unsigned char> data;
+    int64_t granule;
+    bool eos;
+};
+
+struct Encoded {
+    std::vector<Packet> headers;
+    std::vector<Packet> audio;
+    int short_size = 0, long_size = 0;
+    int mode_count = 2;
+};
+
+using Signal = std::function<float(int channel, long frame)>;
+
+// Encodes `frames` frames; quality < -1 means managed at `bitrate` bits/s.
+Encoded encode(int channels, int rate, long frames, const Signal &signal, float quality,
+               long bitrate = 0) {
+    Encoded out;
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    const int setup = quality >= -1.f ? vorbis_encode_init_vbr(&vi, channels, rate, quality)
+                                      : vorbis_encode_init(&vi, channels, rate, -1, bitrate, -1);
+    EXPECT_EQ(setup, 0);
+    if (setup) return out;
+    out.short_size = vorbis_info_blocksize(&vi, 0);
+    out.long_size = vorbis_info_blocksize(&vi, 1);
+    out.mode_count = out.short_size == out.long_size ? 1 : 2;
+
+    vorbis_dsp vd;
+    vorbis_block vb;
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    EXPECT_EQ(vorbis_analysis_init(&vd, &vi), 0);
+    vorbis_block_init(&vd, &vb);
+    ogg_packet h[3];
+    EXPECT_EQ(vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]), 0);
+    for (const ogg_packet &p : h)
+        out.headers.push_back({{p.packet_data, p.packet_data + p.packet_bytes}, p.packet_granule, false});
+
+    auto drain = [&]() {
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            EXPECT_EQ(vorbis_analysis(&vb, nullptr), 0);
+            EXPECT_EQ(vorbis_bitrate_addblock(&vb), 0);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op) == 1)
+                out.audio.push_back({{op.packet_data, op.packet_data + op.packet_bytes},
+                                     op.packet_granule, op.packet_eos != 0});
+        }
+    };
+    for (long done = 0; done < frames;) {
+        const int n = static_cast<int>(std::min<long>(1024, frames - done));
+        float **buffer = vorbis_analysis_buffer(&vd, n);
+        for (int c = 0; c < channels; c++)
+            for (int i = 0; i < n; i++) buffer[c][i] = signal(c, done + i);
+        EXPECT_EQ(vorbis_analysis_wrote(&vd, n), 0);
+        done += n;
+        drain();
+    }
+    vorbis_analysis_wrote(&vd, 0);
+    drain();
+
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
+}
+
+// Reads the packet type, mode and window flags of an audio packet.
+struct PacketHead {
+    int type, mode, prev = -1, next = -1;
+};
+PacketHead read_head(const Packet &p, int mode_count) {
+    PacketHead h{};
+    std::vector<unsigned char> bytes = p.data;
+    bytes.push_back(0);
+    oggpack r;
+    oggpack_readinit(&r, bytes.data(), static_cast<int32_t>(bytes.size()));
+    h.type = oggpack_read(&r, 1);
+    h.mode = mode_count > 1 ? oggpack_read(&r, 1) : 0;
+    if (h.mode) {
+        h.prev = oggpack_read(&r, 1);
+        h.next = oggpack_read(&r, 1);
+    }
+    return h;
+}
+
+float music(int channel, long frame) {
+    const double t = static_cast<double>(frame) / 44100.0;
+    const double notes[] = {220.0, 277.18, 329.63, 440.0, 554.37};
+    double v = 0;
+    for (int k = 0; k < 5; k++) {
+        const double onset = std::fmod(t + 0.37 * k, 1.3);
+        v += 0.12 * std::exp(-3.0 * onset) * std::sin(2 * M_PI * notes[k] * (1 + 0.002 * channel) * t);
+    }
+    if (std::fmod(t, 0.5) < 0.01) v += 0.3 * std::sin(frame * 1.7);  // clicks: transients
+    return static_cast<float>(v);
+}
+
+void expect_valid_stream(const Encoded &e, long frames) {
+    ASSERT_FALSE(e.audio.empty());
+    for (size_t i = 0; i < e.audio.size(); i++) {
+        const PacketHead h = read_head(e.audio[i], e.mode_count);
+        EXPECT_EQ(h.type, 0) << "packet " << i;
+        EXPECT_EQ(e.audio[i].eos, i + 1 == e.audio.size()) << "packet " << i;
+        if (i) {
+            EXPECT_GE(e.audio[i].granule, e.audio[i - 1].granule);
+        }
+        if (i + 1 < e.audio.size() && h.mode && e.mode_count > 1) {
+            // The next flag announces the next block's size.
+            EXPECT_EQ(h.next, read_head(e.audio[i + 1], e.mode_count).mode) << "packet " << i;
+        }
+    }
+    EXPECT_EQ(e.audio.back().granule, frames);
+}
+
+TEST(Encode, StereoClipAtSeveralQualities) {
+    const long frames = 44100 * 3 + 123;
+    long previous_bytes = 0;
+    for (float q : {0.0f, 0.3f, 0.6f, 1.0f}) {
+        const Encoded e = encode(2, 44100, frames, music, q);
+        expect_valid_stream(e, frames);
+        long bytes = 0;
+        for (const Packet &p : e.audio) bytes += static_cast<long>(p.data.size());
+        EXPECT_GT(bytes, previous_bytes) << "quality " << q;  // more quality, more bits
+        previous_bytes = bytes;
+        const double kbps = bytes * 8.0 / (frames / 44100.0) / 1000.0;
+        EXPECT_GT(kbps, 16.0) << q;
+        EXPECT_LT(kbps, 600.0) << q;
+    }
+}
+
+TEST(Encode, ManagedStereoAroundItsBitrate) {
+    const long frames = 44100 * 4;
+    const Encoded e = encode(2, 44100, frames, music, -2.f, 128000);
+    expect_valid_stream(e, frames);
+    long bytes = 0;
+    for (const Packet &p : e.audio) bytes += static_cast<long>(p.data.size());
+    const double kbps = bytes * 8.0 / (frames / 44100.0) / 1000.0;
+    EXPECT_GT(kbps, 60.0);
+    EXPECT_LT(kbps, 200.0);
+}
+
+TEST(Encode, EmptyInputGivesOneLastBlock) {
+    const Encoded e = encode(2, 44100, 0, music, 0.4f);
+    expect_valid_stream(e, 0);
+    EXPECT_EQ(e.audio.size(), 1u);
+}
+
+TEST(Encode, ExtremeSignalsEncode) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> white(-1.f, 1.f);
+    const std::vector<std::pair<const char *, Signal>> signals = {
+        {"silence", [](int, long) { return 0.f; }},
+        {"square", [](int c, long i) { return (i / (50 + 7 * c)) % 2 ? 1.f : -1.f; }},
+        {"noise", [&](int, long) { return white(rng); }},
+        {"impulses", [](int, long i) { return i % 3000 == 0 ? 1.f : 0.f; }},
+    };
+    for (const auto &[name, signal] : signals)
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(name);
+            const long frames = 30000;
+            expect_valid_stream(encode(channels, 44100, frames, signal, 0.5f), frames);
+            expect_valid_stream(encode(channels, 44100, frames, signal, -2.f, 96000 * channels), frames);
+        }
+}
+
+TEST(Encode, OtherRatesAndChannelCounts) {
+    const std::vector<std::pair<int, int>> configs = {{1, 8000}, {1, 22050}, {2, 32000}, {3, 48000}, {2, 96000}};
+    for (const auto &[channels, rate] : configs) {
+        SCOPED_TRACE(rate);
+        const long frames = rate + 77;
+        expect_valid_stream(encode(channels, rate, frames, music, 0.2f), frames);
+    }
+}
+
+TEST(Encode, NonFiniteAndHugeSamplesAreSurvived) {
+    const std::vector<std::pair<const char *, Signal>> signals = {
+        {"nan", [](int, long i) { return i % 1000 == 500 ? NAN : 0.3f * std::sin(i * .05f); }},
+        {"inf", [](int c, long i) { return i % 4000 == 7 ? (c ? -INFINITY : INFINITY) : 0.f; }},
+        {"huge", [](int, long i) { return i % 2 ? 3e38f : -3e38f; }},
+    };
+    for (const auto &[name, signal] : signals) {
+        SCOPED_TRACE(name);
+        const Encoded e = encode(2, 44100, 20000, signal, 0.5f);
+        EXPECT_EQ(e.audio.back().granule, 20000);
+    }
+}
+
+}  // namespace
