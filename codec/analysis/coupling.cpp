@@ -81,16 +81,24 @@ float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const
 }
 
 int32_t **magnitude_order(vorbis_block *vb, const psy_look *look, const mapping_setting *map,
-                          float **magnitudes) {
+                          float **magnitudes, int point_limit) {
     const psy_setting *s = look->setting;
     if (!s->normalize_point_on || s->normalize_partition <= 0) return nullptr;
     const int n = look->n;
     const int size = s->normalize_partition;
     auto **out = block_scratch<int32_t *>(vb, map->coupling_steps);
     for (int step = 0; step < map->coupling_steps; step++) {
-        out[step] = block_scratch<int32_t>(vb, n);
-        for (int j = 0; j < n; j += size)
-            sort_by_magnitude(magnitudes[step], j, std::min(j + size, n), out[step] + j);
+        int32_t *order = block_scratch<int32_t>(vb, n);
+        out[step] = order;
+        for (int j = 0; j < n; j += size) {
+            const int end = std::min(j + size, n);
+            if (end <= point_limit) {
+                // No bin of this partition is normalised: any order will do.
+                for (int l = j; l < end; l++) order[l] = l;
+            } else {
+                sort_by_magnitude(magnitudes[step], j, end, order + j);
+            }
+        }
     }
     return out;
 }
@@ -137,7 +145,7 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
                     couple_lossless(qm[l], qa[l], rm[l], ra[l]);
                 }
             }
-            if (point_normalize) {
+            if (point_normalize && end > limit) {
                 const int32_t *walk = order[step] + j;
                 for (int k = 0; k < end - j && acc >= threshold; k++) {
                     const int l = walk[k];

@@ -33,9 +33,11 @@ float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const
                             const mapping_setting *map, float **mdct);
 
 // Per step and normalisation partition, the bin indexes by decreasing
-// coupled magnitude; null when point normalisation is off.
+// coupled magnitude; null when point normalisation is off. Partitions that
+// end at or below `point_limit` (the lowest point-stereo limit of the levels
+// to be coded) are only normalised nowhere, and keep their bins in order.
 int32_t **magnitude_order(vorbis_block *vb, const psy_look *look, const mapping_setting *map,
-                          float **magnitudes);
+                          float **magnitudes, int point_limit);
 
 // Couples the quantised halves of the block buffers (pcm[c] + n) in place for
 // bitrate level `level` and marks both channels of an active pair nonzero.

@@ -150,11 +150,16 @@ int mapping_forward(vorbis_block *vb) {
     }
     bi->amp_max = global_peak;
 
+    const int first_level = managed ? 0 : kMiddleLevel;
+    const int last_level = managed ? kBitrateLevels - 1 : kMiddleLevel;
     float **magnitudes = nullptr;
     int32_t **magnitude_orders = nullptr;
     if (map->coupling_steps > 0) {
+        int point_limit = n;
+        for (int k = first_level; k <= last_level; k++)
+            point_limit = std::min(point_limit, g->stereo_point_limit[w][k]);
         magnitudes = coupling_magnitudes(vb, g, look, map, mdct);
-        magnitude_orders = magnitude_order(vb, look, map, magnitudes);
+        magnitude_orders = magnitude_order(vb, look, map, magnitudes, point_limit);
     }
     int32_t **orders = block_scratch<int32_t *>(vb, channels);
     for (int c = 0; c < channels; c++) {
@@ -167,8 +172,6 @@ int mapping_forward(vorbis_block *vb) {
 
     int *nonzero = block_scratch<int>(vb, channels);
     int **floor_index = block_scratch<int *>(vb, channels);
-    const int first_level = managed ? 0 : kMiddleLevel;
-    const int last_level = managed ? kBitrateLevels - 1 : kMiddleLevel;
     for (int k = first_level; k <= last_level; k++) {
         const int lowpass = g->lowpass_bins[w][k];
         write_packet_header(vb, b);

@@ -24,8 +24,11 @@ void noise_windows_setup(psy_look *look, const psy_setting *setting);
 void noise_smooth(const psy_look *look, const float *y, float *out, float o, int fixed,
                   float *sums);
 
-// Sizes of a look's working storage.
-inline int psy_work_floats(int n, int lines) { return 6 * (n + 1) + 2 * lines; }
+// Size of a look's working storage: smoother sums and work vector, then the
+// seeds, the chase stack and the phase-major seed rows of the tone mask.
+inline int psy_work_floats(int n, int lines, int lines_per_eighth) {
+    return 6 * (n + 1) + 3 * lines + lines_per_eighth;
+}
 
 }  // namespace melod
 

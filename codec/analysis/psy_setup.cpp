@@ -85,7 +85,7 @@ void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, i
     noise_offsets_setup(p, s, n, rate);
 
     p->work = static_cast<float *>(
-        std::malloc(sizeof(float) * psy_work_floats(n, p->total_octave_lines)));
+        std::malloc(sizeof(float) * psy_work_floats(n, p->total_octave_lines, lines)));
     p->work_lines = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * p->total_octave_lines));
 }
 

@@ -12,17 +12,38 @@ namespace melod {
 
 namespace {
 
-void seed_curve(const psy_look *p, float *seeds, int band, float amp, int pos, float offset) {
+// The seeds are gathered phase-major: line q lives in row q % L at q / L, so
+// that the eighth-octave steps of one curve land on consecutive floats.
+struct phase_seeds {
+    float *rows;  // L rows of `stride` floats
+    int lines;    // L
+    int stride;
+    float *row(int phase) const { return rows + static_cast<size_t>(phase) * stride; }
+};
+
+void seed_curve(const psy_look *p, const phase_seeds &seeds, int band, float amp, int pos,
+                float offset) {
     const int level = trunc_clamped((amp + offset - 30.f) * .1f, 0, kToneCurveLevels - 1);
     const float *c = p->tone_curves[band][level];
     const int lines = p->lines_per_eighth_octave;
     const int total = p->total_octave_lines;
-    const int first = static_cast<int>(c[0]);
+    int j = static_cast<int>(c[0]);
     const int last = static_cast<int>(c[1]);
     int q = trunc_i32(static_cast<float>(pos - (lines >> 1)) + (c[0] - 16.f) * static_cast<float>(lines));
-    for (int j = first; j < last && q < total; j++, q += lines) {
-        const float v = amp + c[j + 2];
-        if (q > 0 && seeds[q] < v) seeds[q] = v;
+    // Lines at or below 0 are never seeded: skip to the first one above.
+    if (q <= 0) {
+        const int skip = (lines - q) / lines;
+        j += skip;
+        q += skip * lines;
+    }
+    if (j >= last || q >= total) return;
+    // Curve positions j .. last - 1 go to lines q, q + L, ... below total.
+    const int count = std::min(last - j, (total - q + lines - 1) / lines);
+    const float *__restrict curve = c + 2 + j;
+    float *__restrict dst = seeds.row(q % lines) + q / lines;
+    for (int k = 0; k < count; k++) {
+        const float v = amp + curve[k];
+        dst[k] = dst[k] < v ? v : dst[k];
     }
 }
 
@@ -71,9 +92,11 @@ void seeds_to_bins(const psy_look *p, const float *seeds, float *tone) {
     while (b + 1 < n) {
         float m = std::min(seeds[pos], limit);
         const int end = ((p->octave[b] + p->octave[b + 1]) >> 1) - first_line;
-        while (pos + 1 <= end && pos + 1 < total) {
-            pos++;
-            if ((seeds[pos] > kNegInf && seeds[pos] < m) || m == kNegInf) m = seeds[pos];
+        const int stop = std::min(end, total - 1);
+        for (; pos < stop; pos++) {
+            const float v = seeds[pos + 1];
+            const bool take = ((v > kNegInf) & (v < m)) | (m == kNegInf);
+            m = take ? v : m;
         }
         const int start = b;
         for (; b < n && p->octave[b] <= pos + first_line; b++) tone[b] = std::max(tone[b], m);
@@ -93,11 +116,13 @@ void tone_mask(const psy_look *p, const float *log_fft, float *tone, float globa
     const int n = p->n;
     const int total = p->total_octave_lines;
     const psy_setting *s = p->setting;
+    const int lines = p->lines_per_eighth_octave;
     float *seeds = p->work + 6 * (n + 1);
     float *amp_stack = seeds + total;
+    const phase_seeds phases{amp_stack + total, lines, (total + lines - 1) / lines};
     int32_t *pos_stack = p->work_lines;
 
-    for (int i = 0; i < total; i++) seeds[i] = kNegInf;
+    std::fill(phases.rows, phases.rows + static_cast<size_t>(lines) * phases.stride, kNegInf);
 
     const float att = std::max(local_peak_db + s->ath_track_db, s->ath_min_db);
     for (int i = 0; i < n; i++) tone[i] = p->ath[i] + att;
@@ -112,8 +137,12 @@ void tone_mask(const psy_look *p, const float *log_fft, float *tone, float globa
         }
         if (max + 6.f > tone[i]) {
             const int band = std::clamp(oc >> p->octave_shift, 0, kToneBands - 1);
-            seed_curve(p, seeds, band, max, oc - p->first_octave_line, offset);
+            seed_curve(p, phases, band, max, oc - p->first_octave_line, offset);
         }
+    }
+    for (int r = 0; r < lines; r++) {
+        const float *row = phases.row(r);
+        for (int q = r, k = 0; q < total; q += lines, k++) seeds[q] = row[k];
     }
 
     seed_chase(p, seeds, amp_stack, pos_stack);
