@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "codec/analysis/coupling.h"
+#include "codec/analysis/float_index.h"
 #include "codec/analysis/magnitude_sort.h"
 #include "codec/core/backend.h"
 
@@ -24,7 +25,6 @@ constexpr float kPointGain[32] = {
     -0.159093f, -0.175146f, -0.192286f, -0.210490f, -0.229718f, -0.249913f, -0.271001f, -0.292893f,
 };
 
-float round_half_up(float x) { return std::floor(x + .5f); }
 float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
 int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
 int threshold_slot(int i) { return i < 0 ? 0 : i > 8 ? 8 : i; }
@@ -140,7 +140,7 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
                                        floor_inverse[floor_slot(std::max(fm[l], fa[l]))];
                     qm[l] = mag[l] * gain;
                     qa[l] = 0.f;
-                    if (round_half_up(qm[l]) == 0.f) acc += qm[l] * qm[l];
+                    if (rounds_to_zero(qm[l])) acc += qm[l] * qm[l];
                 } else {
                     couple_lossless(qm[l], qa[l], rm[l], ra[l]);
                 }
@@ -149,7 +149,7 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
                 const int32_t *walk = order[step] + j;
                 for (int k = 0; k < end - j && acc >= threshold; k++) {
                     const int l = walk[k];
-                    if (l < lowpass && l >= limit && round_half_up(qm[l]) == 0.f) {
+                    if (l < lowpass && l >= limit && rounds_to_zero(qm[l])) {
                         qm[l] = unit(qm[l]);
                         acc -= 1.f;
                     }

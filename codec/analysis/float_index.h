@@ -1,4 +1,5 @@
-// Float-to-integer conversions of the analysis that are safe for any input.
+// Float-to-integer conversions and roundings of the analysis that are safe
+// for any input.
 // A finite value in range truncates toward zero as a C cast does; NaN and
 // values outside the int32 range give INT32_MIN, the result an x86 processor
 // produces for them, so that the clamps that follow behave as they always did
@@ -19,6 +20,27 @@ inline int32_t trunc_i32(double v) {
 inline int32_t trunc_clamped(double v, int32_t lo, int32_t hi) {
     int32_t i = trunc_i32(v);
     return i < lo ? lo : i > hi ? hi : i;
+}
+
+// floor() of a float, exact for every input (NaN and infinities pass
+// through), without a library call.
+inline float floor_exact(float v) {
+    // Beyond 2^23 every float is an integer; NaN fails the test too. Written
+    // without branches so that loops over it vectorise.
+    const bool small = v > -8388608.f && v < 8388608.f;
+    const float c = small ? v : 0.f;
+    const float t = static_cast<float>(static_cast<int32_t>(c));
+    const float f = t - (t > c ? 1.f : 0.f);
+    return small ? f : v;
+}
+
+// rint as the analysis defines it: floor(x + 0.5).
+inline float round_half_up(float x) { return floor_exact(x + .5f); }
+
+// round_half_up(x) == 0, without rounding.
+inline bool rounds_to_zero(float x) {
+    const float v = x + .5f;
+    return v >= 0.f && v < 1.f;
 }
 
 }  // namespace melod

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "codec/analysis/coupling.h"
+#include "codec/analysis/float_index.h"
 #include "codec/analysis/magnitude_sort.h"
 
 namespace melod {
 
 namespace {
 
-float round_half_up(float x) { return std::floor(x + .5f); }
 float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
 int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
 

@@ -24,16 +24,16 @@ struct fit_record {
 
 int db_quant(float v) { return trunc_clamped(v * 7.3142857f + 1023.5f, 0, 1023); }
 
+// The mask quantised to the fit scale and, per bin, whether the spectrum
+// reaches the mask (within twofit_atten): computed once per fit.
 struct fit_context {
     const floor1_setting *s;
-    const float *log_mdct;
-    const float *log_mask;
     int bins;  // bins the spectra hold that the floor covers
+    int *quant;
+    unsigned char *reached;
 };
 
-bool covered(const fit_context &c, int x) {
-    return c.log_mdct[x] + c.s->twofit_atten >= c.log_mask[x];
-}
+bool covered(const fit_context &c, int x) { return c.reached[x] != 0; }
 
 // Returns the number of covered bins of the segment.
 int accumulate(const fit_context &c, int x0, int x1, fit_record *r) {
@@ -43,7 +43,7 @@ int accumulate(const fit_context &c, int x0, int x1, fit_record *r) {
     r->x1 = x1;
     const int end = x1 < c.bins - 1 ? x1 : c.bins - 1;
     for (int x = x0; x <= end; x++) {
-        const int q = db_quant(c.log_mask[x]);
+        const int q = c.quant[x];
         if (!q) continue;
         const int64_t x64 = x;
         if (covered(c, x)) {
@@ -105,7 +105,7 @@ bool segment_strays(const fit_context &c, int x0, int x1, int y0, int y1) {
 
     const int end = x1 < c.bins ? x1 : c.bins;
     if (x0 >= end) return false;
-    int val = db_quant(c.log_mask[x0]);
+    int val = c.quant[x0];
     int64_t mse = static_cast<int64_t>(y - val) * (y - val);
     int64_t n = 1;
     if (covered(c, x0) && (y + s->max_over < val || y - s->max_under > val)) return true;
@@ -118,7 +118,7 @@ bool segment_strays(const fit_context &c, int x0, int x1, int y0, int y1) {
         } else {
             y += base;
         }
-        val = db_quant(c.log_mask[x]);
+        val = c.quant[x];
         mse += static_cast<int64_t>(y - val) * (y - val);
         n++;
         if (covered(c, x) && val && (y + s->max_over < val || y - s->max_under > val)) return true;
@@ -142,8 +142,14 @@ int *floor1_fit_curve(vorbis_block *vb, floor1_look *look, const float *log_mdct
                       const float *log_mask) {
     const floor1_setting *s = look->setting;
     const int posts = look->post_count;
-    fit_context c{s, log_mdct, log_mask, look->range};
-    if (vb && vb->pcm_len / 2 < c.bins) c.bins = vb->pcm_len / 2;
+    fit_context c{s, look->range, nullptr, nullptr};
+    if (vb->pcm_len / 2 < c.bins) c.bins = vb->pcm_len / 2;
+    c.quant = block_scratch<int>(vb, c.bins);
+    c.reached = block_scratch<unsigned char>(vb, c.bins);
+    for (int x = 0; x < c.bins; x++) {
+        c.quant[x] = db_quant(log_mask[x]);
+        c.reached[x] = log_mdct[x] + s->twofit_atten >= log_mask[x];
+    }
 
     int a[kFloor1MaxPosts], b[kFloor1MaxPosts];
     int lo[kFloor1MaxPosts], hi[kFloor1MaxPosts], memo[kFloor1MaxPosts];

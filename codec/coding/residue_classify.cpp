@@ -43,7 +43,7 @@ int32_t **residue1_classify(vorbis_block *vb, residue_look *look, float **vector
             for (int k = 0; k < size; k++) {
                 const float a = std::fabs(x[k]);
                 if (a > peak) peak = a;
-                ent += std::fabs(std::floor(x[k] + .5f));
+                ent += std::fabs(round_half_up(x[k]));
             }
             ent *= scale;
             const int entropy = trunc_i32(ent);
