@@ -6,7 +6,6 @@
 
 #include "codec/analysis/coupling.h"
 #include "codec/analysis/float_index.h"
-#include "codec/analysis/magnitude_sort.h"
 #include "codec/core/backend.h"
 
 namespace melod {
@@ -80,35 +79,25 @@ float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const
     return out;
 }
 
-int32_t **magnitude_order(vorbis_block *vb, const psy_look *look, const mapping_setting *map,
-                          float **magnitudes, int point_limit) {
+bin_order *magnitude_order(vorbis_block *vb, const psy_look *look, const mapping_setting *map,
+                           float **magnitudes) {
     const psy_setting *s = look->setting;
     if (!s->normalize_point_on || s->normalize_partition <= 0) return nullptr;
     const int n = look->n;
     const int size = s->normalize_partition;
-    auto **out = block_scratch<int32_t *>(vb, map->coupling_steps);
-    for (int step = 0; step < map->coupling_steps; step++) {
-        int32_t *order = block_scratch<int32_t>(vb, n);
-        out[step] = order;
-        for (int j = 0; j < n; j += size) {
-            const int end = std::min(j + size, n);
-            if (end <= point_limit) {
-                // No bin of this partition is normalised: any order will do.
-                for (int l = j; l < end; l++) order[l] = l;
-            } else {
-                sort_by_magnitude(magnitudes[step], j, end, order + j);
-            }
-        }
-    }
+    auto *out = block_scratch<bin_order>(vb, map->coupling_steps);
+    for (int step = 0; step < map->coupling_steps; step++)
+        bin_order_init(out + step, magnitudes[step], 0, n, size, block_scratch<uint64_t>(vb, n),
+                       block_scratch<int32_t>(vb, bin_order_partitions(0, n, size)));
     return out;
 }
 
 void couple_channels(int level, const psy_global_setting *g, const psy_look *look,
                      const mapping_setting *map, float **pcm, float **magnitudes,
-                     int32_t **order, int **floor_index, int *nonzero, int lowpass) {
+                     const bin_order *orders, int **floor_index, int *nonzero, int lowpass) {
     const psy_setting *s = look->setting;
     const int n = look->n;
-    const bool point_normalize = s->normalize_point_on && s->normalize_partition > 0 && order;
+    const bool point_normalize = s->normalize_point_on && s->normalize_partition > 0 && orders;
     const int size = point_normalize ? s->normalize_partition : n;
     const float threshold = static_cast<float>(s->normalize_threshold);
     const float pre = static_cast<float>(kStereoThresholds[threshold_slot(g->stereo_pre_point_amp[level])]);
@@ -146,9 +135,8 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
                 }
             }
             if (point_normalize && end > limit) {
-                const int32_t *walk = order[step] + j;
                 for (int k = 0; k < end - j && acc >= threshold; k++) {
-                    const int l = walk[k];
+                    const int l = bin_order_at(orders + step, j / size, k);
                     if (l < lowpass && l >= limit && rounds_to_zero(qm[l])) {
                         qm[l] = unit(qm[l]);
                         acc -= 1.f;

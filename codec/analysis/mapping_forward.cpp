@@ -153,22 +153,13 @@ int mapping_forward(vorbis_block *vb) {
     const int first_level = managed ? 0 : kMiddleLevel;
     const int last_level = managed ? kBitrateLevels - 1 : kMiddleLevel;
     float **magnitudes = nullptr;
-    int32_t **magnitude_orders = nullptr;
+    bin_order *magnitude_orders = nullptr;
     if (map->coupling_steps > 0) {
-        int point_limit = n;
-        for (int k = first_level; k <= last_level; k++)
-            point_limit = std::min(point_limit, g->stereo_point_limit[w][k]);
         magnitudes = coupling_magnitudes(vb, g, look, map, mdct);
-        magnitude_orders = magnitude_order(vb, look, map, magnitudes, point_limit);
+        magnitude_orders = magnitude_order(vb, look, map, magnitudes);
     }
-    int32_t **orders = block_scratch<int32_t *>(vb, channels);
-    for (int c = 0; c < channels; c++) {
-        orders[c] = nullptr;
-        if (look->setting->normalize_on) {
-            orders[c] = block_scratch<int32_t>(vb, n);
-            channel_order(look, mdct[c], orders[c]);
-        }
-    }
+    bin_order **orders = block_scratch<bin_order *>(vb, channels);
+    for (int c = 0; c < channels; c++) orders[c] = channel_order(vb, look, mdct[c]);
 
     int *nonzero = block_scratch<int>(vb, channels);
     int **floor_index = block_scratch<int *>(vb, channels);

@@ -4,7 +4,7 @@
 
 #include "codec/analysis/coupling.h"
 #include "codec/analysis/float_index.h"
-#include "codec/analysis/magnitude_sort.h"
+#include "codec/core/backend.h"
 
 namespace melod {
 
@@ -23,34 +23,37 @@ void residue_from_floor(const psy_look *look, const float *mdct, const int *floo
     for (int i = end; i < n; i++) residue[i] = 0.f;
 }
 
-void channel_order(const psy_look *look, const float *mdct, int32_t *order) {
+bin_order *channel_order(vorbis_block *vb, const psy_look *look, const float *mdct) {
+    const psy_setting *s = look->setting;
+    if (!s->normalize_on || s->normalize_partition <= 0 || s->normalize_start < 0) return nullptr;
     const int n = look->n;
-    const int start = look->setting->normalize_start;
-    const int size = look->setting->normalize_partition;
-    if (size <= 0 || start < 0) return;
-    for (int j = start; j < n; j += size) {
-        const int end = std::min(j + size, n);
-        sort_by_magnitude(mdct, j, end, order + (j - start));
-    }
+    const int start = std::min(s->normalize_start, n);
+    const int size = s->normalize_partition;
+    auto *order = block_scratch<bin_order>(vb, 1);
+    bin_order_init(order, mdct, start, n, size, block_scratch<uint64_t>(vb, n - start),
+                   block_scratch<int32_t>(vb, bin_order_partitions(start, n, size)));
+    return order;
 }
 
 void noise_normalize(const psy_look *look, const float *residue, float *quantised,
-                     const int32_t *order) {
+                     const bin_order *order) {
     const psy_setting *s = look->setting;
     const int n = look->n;
     int j = 0;
-    if (s->normalize_on && s->normalize_partition > 0 && s->normalize_start >= 0) {
+    if (order) {
         const int start = std::min(s->normalize_start, n);
         const int size = s->normalize_partition;
         const float threshold = static_cast<float>(s->normalize_threshold);
         for (; j < start; j++) quantised[j] = round_half_up(residue[j]);
         for (; j + size <= n; j += size) {
             float acc = 0.f;
-            for (int i = j; i < j + size; i++) acc += residue[i] * residue[i];
-            const int32_t *walk = order + (j - start);
-            int k = 0;
-            for (; k < size; k++) {
-                const int b = walk[k];
+            for (int i = j; i < j + size; i++) {
+                acc += residue[i] * residue[i];
+                quantised[i] = 0.f;  // bins the walk does not get to
+            }
+            const int part = (j - start) / size;
+            for (int k = 0; k < size; k++) {
+                const int b = bin_order_at(order, part, k);
                 const float e = residue[b] * residue[b];
                 if (e >= .25f) {
                     quantised[b] = round_half_up(residue[b]);
@@ -61,7 +64,6 @@ void noise_normalize(const psy_look *look, const float *residue, float *quantise
                     acc -= 1.f;
                 }
             }
-            for (; k < size; k++) quantised[walk[k]] = 0.f;
         }
     }
     for (; j < n; j++) quantised[j] = round_half_up(residue[j]);

@@ -55,7 +55,7 @@ struct CouplingFixture {
     }
     float &residue(int c, int i) { return buffer[c][i]; }
     float &quantised(int c, int i) { return buffer[c][n + i]; }
-    void couple(float **magnitudes, int32_t **order = nullptr, int lowpass = 9999) {
+    void couple(float **magnitudes, const melod::bin_order *order = nullptr, int lowpass = 9999) {
         melod::couple_channels(7, &global, &look, &map, pcm, magnitudes, order, floor_index, nonzero,
                                lowpass);
     }
@@ -188,10 +188,12 @@ TEST(NoiseNormalize, QuietValuesBecomeUnitsWhileEnergyLasts) {
     // (0.64 - 1) is spent. Partition 8-11 is below the threshold from the start.
     const float residue[12] = {.4f, .6f, -.3f, 2.4f, .4f, -.4f, .4f, .4f, .25f, .6f, -.2f, .1f};
     const float mdct[12] = {0, 0, 0, 0, 1, 4, 2, 3, .25f, .6f, .2f, .1f};
-    int32_t order[8];
-    melod::channel_order(&f.look, mdct, order);
-    EXPECT_EQ(order[0], 5);
-    EXPECT_EQ(order[4], 9);
+    ScratchBlock block;
+    const melod::bin_order *order = melod::channel_order(&block.vb, &f.look, mdct);
+    ASSERT_NE(order, nullptr);
+    const int want_order[2][4] = {{5, 7, 6, 4}, {9, 8, 10, 11}};
+    for (int p = 0; p < 2; p++)
+        for (int k = 0; k < 4; k++) EXPECT_EQ(melod::bin_order_at(order, p, k), want_order[p][k]);
     float q[12];
     melod::noise_normalize(&f.look, residue, q, order);
     const float want[12] = {0, 1, 0, 2, 0, -1, 0, 0, 0, 1, 0, 0};
