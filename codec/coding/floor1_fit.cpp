@@ -37,21 +37,22 @@ bool covered(const fit_context &c, int x) { return c.reached[x] != 0; }
 
 // Returns the number of covered bins of the segment.
 int accumulate(const fit_context &c, int x0, int x1, fit_record *r) {
-    int64_t xa = 0, ya = 0, x2a = 0, y2a = 0, xya = 0, na = 0;
-    int64_t xb = 0, yb = 0, x2b = 0, y2b = 0, xyb = 0, nb = 0;
+    // Sums over the bins whose mask is audible (q > 0), kept apart for
+    // uncovered [0] and covered [1] bins; written without branches.
+    int64_t sx[2] = {0, 0}, sy[2] = {0, 0}, sx2[2] = {0, 0}, sy2[2] = {0, 0}, sxy[2] = {0, 0},
+            count[2] = {0, 0};
     r->x0 = x0;
     r->x1 = x1;
     const int end = x1 < c.bins - 1 ? x1 : c.bins - 1;
     for (int x = x0; x <= end; x++) {
-        const int q = c.quant[x];
-        if (!q) continue;
-        const int64_t x64 = x;
-        if (covered(c, x)) {
-            xa += x64, ya += q, x2a += x64 * x64, y2a += q * q, xya += x64 * q, na++;
-        } else {
-            xb += x64, yb += q, x2b += x64 * x64, y2b += q * q, xyb += x64 * q, nb++;
-        }
+        const int64_t q = c.quant[x];
+        const int64_t used = q != 0;
+        const int k = c.reached[x];
+        const int64_t xu = x * used;
+        sx[k] += xu, sy[k] += q, sx2[k] += xu * x, sy2[k] += q * q, sxy[k] += xu * q, count[k] += used;
     }
+    const int64_t xa = sx[1], ya = sy[1], x2a = sx2[1], y2a = sy2[1], xya = sxy[1], na = count[1];
+    const int64_t xb = sx[0], yb = sy[0], x2b = sx2[0], y2b = sy2[0], xyb = sxy[0], nb = count[0];
     const int64_t weight = trunc_i32(static_cast<double>(static_cast<float>(na + nb) *
                                                          c.s->twofit_weight / static_cast<float>(na + 1)));
     const int64_t scale = 1 + (weight < 0 ? 0 : weight);
@@ -110,19 +111,19 @@ bool segment_strays(const fit_context &c, int x0, int x1, int y0, int y1) {
     int64_t n = 1;
     if (covered(c, x0) && (y + s->max_over < val || y - s->max_under > val)) return true;
 
+    const float over = s->max_over, under = s->max_under;
     for (int x = x0 + 1; x < end; x++) {
         err += rem;
-        if (err >= adx) {
-            err -= adx;
-            y += step;
-        } else {
-            y += base;
-        }
+        const bool carry = err >= adx;
+        err -= carry ? adx : 0;
+        y += carry ? step : base;
         val = c.quant[x];
         mse += static_cast<int64_t>(y - val) * (y - val);
-        n++;
-        if (covered(c, x) && val && (y + s->max_over < val || y - s->max_under > val)) return true;
+        const float fy = static_cast<float>(y), fv = static_cast<float>(val);
+        const bool strays = (fy + over < fv) | (fy - under > fv);
+        if (covered(c, x) & (val != 0) & strays) return true;
     }
+    n += end - x0 - 1 > 0 ? end - x0 - 1 : 0;
 
     const float count = static_cast<float>(n);
     if (s->max_over * s->max_over / count > s->max_error) return false;
