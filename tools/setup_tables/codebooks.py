@@ -115,6 +115,10 @@ def lengths_from(prior, counts, prior_share=1e-3):
     else:
         total = float(sum(counts))
         w = [c / total + prior_share * p / total_prior for c, p in zip(counts, prior)]
+    # Weights on a grid of 1/8 bit: retraining after a small change of the
+    # counts (the managed levels move a little with the lengths) then gives
+    # the same code, so the training loop settles.
+    w = [2.0 ** (round(math.log2(x) * 8) / 8) if x > 0 else 0.0 for x in w]
     floor = 2.0 ** -40
     w = [max(x, floor) for x in w]
     lengths = huffman_lengths(w)

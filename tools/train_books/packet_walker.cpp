@@ -3,6 +3,9 @@
 // as far as codeword use is concerned.
 #include "tools/train_books/packet_walker.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "codec/analysis/mapping.h"
 #include "codec/coding/floor1.h"
 #include "codec/coding/residue.h"
@@ -58,16 +61,16 @@ PacketWalker::PacketWalker(const vorbis_info *vi) : vi_(vi), ci_(setup_of(vi)) {
             int node = 0;
             for (int d = len - 1; d >= 0; --d) {
                 const int bit = (code >> d) & 1;
-                int32_t &slot = t.next[node * 2 + bit];
+                const std::size_t slot = static_cast<std::size_t>(node) * 2 + bit;
                 if (d == 0) {
-                    slot = -2 - e;
+                    t.next[slot] = -2 - e;
                 } else {
-                    if (slot < 0) {
-                        slot = static_cast<int32_t>(t.next.size() / 2);
+                    if (t.next[slot] < 0) {
+                        t.next[slot] = static_cast<int32_t>(t.next.size() / 2);
                         t.next.push_back(-1);
                         t.next.push_back(-1);
                     }
-                    node = slot;
+                    node = t.next[slot];
                 }
             }
         }
@@ -202,7 +205,8 @@ bool PacketWalker::walk(const unsigned char *data, int bytes) {
         walk_residue(ci_->residue_types[rn], static_cast<const residue_setting *>(ci_->residues[rn]), n,
                      static_cast<int>(nz.size()), nz);
     }
-    return true;
+    // A packet read in step with the encoder ends inside its last byte.
+    return !eop_ && bits_ - pos_ < 8;
 }
 
 }  // namespace trainer

@@ -101,6 +101,8 @@ struct Job {
 };
 
 // Encodes one job in-process and counts the entries of its packets.
+std::atomic<uint64_t> g_packets{0}, g_out_of_step{0};
+
 bool run(const Job &j, trainer::EntryCounts *out) {
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -146,7 +148,8 @@ bool run(const Job &j, trainer::EntryCounts *out) {
             vorbis_bitrate_addblock(&vb);
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op)) {
-                walker.walk(op.packet_data, op.packet_bytes);
+                ++g_packets;
+                if (!walker.walk(op.packet_data, op.packet_bytes)) ++g_out_of_step;
                 if (op.packet_eos) done = true;
             }
         }
@@ -230,6 +233,8 @@ int main(int argc, char **argv) {
     }
     js << "\n}\n";
     std::ofstream(argv[1]) << js.str();
-    std::fprintf(stderr, "train-books: %zu books counted, %zu encodes refused\n", named.size(), failed.load());
+    std::fprintf(stderr, "train-books: %zu books counted, %zu encodes refused, %llu of %llu packets out of step\n",
+                 named.size(), failed.load(), static_cast<unsigned long long>(g_out_of_step.load()),
+                 static_cast<unsigned long long>(g_packets.load()));
     return 0;
 }
