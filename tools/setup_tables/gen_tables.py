@@ -4,7 +4,8 @@ residue templates and built-in codebooks as C++ sources.
 
     python3 tools/setup_tables/gen_tables.py [--check]
 
-The design lives in design.py; trained entry counts (from train_books) in
+The design lives in design.py (the tuned build's profile in design_tuned.py,
+written to codec/tuned/ by profile_tuned.py); trained entry counts (from train_books) in
 trained_counts.json beside this script. --check compares instead of writing
 and fails when a committed source differs from what would be generated.
 """
@@ -91,6 +92,8 @@ def residue_books(out, counts, books):
     """Stage and classification books of every residue book set."""
     sets = {}
     for ladder, classes in d.RESIDUE_LADDERS.items():
+        if ladder not in books:
+            continue  # a build profile's own ladder; the profile builds its books
         for side in ("short", "long"):
             for g in range(d.RESIDUE_GROUPS):
                 key = f"res_{ladder}_{side}_g{g}"
@@ -161,7 +164,35 @@ def floor_books(counts, books):
         rows.append(dict(range=rng, posts=d.floor_posts(rng, posts), mult=mult, dims=dims,
                          class_dims=class_dims, class_book=class_book, subbooks=subbooks,
                          names=names))
+    for rng, posts, mult, dims in getattr(d, "FLOOR_ROWS_SHARING_BOOKS", []):
+        rows.append(floor_row_sharing_books(rows, rng, posts, mult, dims))
     return rows
+
+
+def floor_row_sharing_books(rows, rng, posts, mult, dims):
+    """A floor row with its own posts that codes with the books of the first
+    earlier row having a class of each of its dimensions at its multiplier
+    (a build profile adds such rows without adding books)."""
+    class_dims = []
+    for dim in dims:
+        if dim not in class_dims:
+            class_dims.append(dim)
+    names, class_book, subbooks = [], [], []
+    picked = []
+    for dim in class_dims:
+        donor = next(r for r in rows if r["mult"] == mult and dim in r["class_dims"])
+        picked.append((donor, donor["class_dims"].index(dim)))
+    for donor, c in picked:
+        class_book.append(len(names))
+        names.append(donor["names"][donor["class_book"][c]])
+    for donor, c in picked:
+        row = [-1]
+        for k in donor["subbooks"][c][1:]:
+            row.append(len(names))
+            names.append(donor["names"][k])
+        subbooks.append(row)
+    return dict(range=rng, posts=list(posts), mult=mult, dims=dims, class_dims=class_dims,
+                class_book=class_book, subbooks=subbooks, names=names)
 
 
 def emit_books(out, books, filename, what):
@@ -225,7 +256,8 @@ def emit_floor_rows(out, rows):
     for r, row in enumerate(rows):
         lines.append(f"    {{floor_books_{r}, {len(row['names'])}}},")
     lines.append("};\n")
-    out.declare(f"extern const floor_book_set floor_book_sets[{len(rows)}];")
+    # The row count belongs to the build profile; the shared header leaves it open.
+    out.declare("extern const floor_book_set floor_book_sets[];")
     lines.append(f"extern const floor1_setting floor_rows[{len(rows)}] = {{")
     for r, row in enumerate(rows):
         cls = [row["class_dims"].index(dim) for dim in row["dims"]]
@@ -240,18 +272,26 @@ def emit_floor_rows(out, rows):
             f"     {{{', '.join(map(str, row['posts']))}}},\n"
             f"     60.0f, 30.0f, 500.0f, {twofit}.0f, 18.0f}},")
     lines.append("};\n}  // namespace melod\n")
-    out.declare(f"extern const floor1_setting floor_rows[{len(rows)}];")
-    out.files[os.path.join("tables", "floor_rows.cpp")] = "\n".join(lines)
+    out.declare("extern const floor1_setting floor_rows[];")
+    out.files[os.path.join("tables", "floor_rows.ref.cpp")] = "\n".join(lines)
 
 
 # ---------------------------------------------------------------------------
 # Residue templates and mappings
 
 
-def emit_residues(out, sets):
+def residue_book_set(template, level, key, ladder):
+    """Book set key and class ladder of a template's level: the design's
+    defaults unless the build profile names another set."""
+    rule = getattr(d, "residue_book_set", None)
+    return rule(template, level, key, ladder) if rule else (key, ladder)
+
+
+def emit_residues(out, sets, includes=()):
     lines = [header("Residue settings, stage book sets, mappings and the per-level residue\n"
                     "// templates of every setup template."),
-             '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
+             '#include "codec/setup/tables/setup_tables.h"'] + \
+            [f'#include "{i}"' for i in includes] + ["", "namespace melod {\n"]
     for ladder, classes in d.RESIDUE_LADDERS.items():
         n = len(classes)
         peaks = ", ".join(ffloat(c[0]) for c in classes)
@@ -289,9 +329,9 @@ static const mapping_setting mapping_pair_uncoupled[2] = {
             arr = f"residues_{name}_{lv}"
             entries = []
             for side in ("short", "long"):
-                key = f"res_{ladder}_{side}_g{g}"
+                key, lad = residue_book_set(name, lv, f"res_{ladder}_{side}_g{g}", ladder)
                 cls = sets[key][0]
-                entries.append(f"    {{{rtype}, 0, &residue_setting_{ladder}, &{cls}, &{cls}, {key}, {key}}},")
+                entries.append(f"    {{{rtype}, 0, &residue_setting_{lad}, &{cls}, &{cls}, {key}, {key}}},")
             lines.append(f"static const residue_template {arr}[2] = {{\n" + "\n".join(entries) + "\n};")
             levels.append(f"    {{mapping_pair_{ladder}, {arr}}},")
         lines.append(f"extern const mapping_level mapping_levels_{name}[{f.levels}] = {{\n" +
@@ -305,6 +345,12 @@ static const mapping_setting mapping_pair_uncoupled[2] = {
 # Psychoacoustic rows
 
 
+def family_rule(f, name):
+    """A rule of the design, or the family's own one where a build profile
+    gives the family its own values."""
+    return getattr(f, name, None) or getattr(d, name)
+
+
 def emit_psy(out):
     tone = [header("Tone mask attenuation per half-octave band, per quality point and block type."),
             '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
@@ -315,14 +361,14 @@ def emit_psy(out):
         n = f.levels + 1
         for kind in ("transient", "long", "other"):
             nm = f"tone_bands_{kind}_{f.key}"
-            rows = "\n".join("    {{" + ", ".join(map(str, d.tone_bands(q, kind))) + "}}," for q in f.quality)
+            rows = "\n".join("    {{" + ", ".join(map(str, family_rule(f, "tone_bands")(q, kind))) + "}}," for q in f.quality)
             tone.append(f"extern const tone_band_point {nm}[{n}] = {{\n{rows}\n}};")
             out.declare(f"extern const tone_band_point {nm}[{n}];")
         for kind in ("transient", "plain", "transition", "steady"):
             nm = f"noise_bands_{kind}_{f.key}"
             rows = []
             for q in f.quality:
-                curves = d.noise_bands(q, kind)
+                curves = family_rule(f, "noise_bands")(q, kind)
                 rows.append("    {{" + ",\n      ".join("{" + ", ".join(map(str, c)) + "}" for c in curves) + "}},")
             noise.append(f"extern const noise_band_point {nm}[{n}] = {{\n" + "\n".join(rows) + "\n};")
             out.declare(f"extern const noise_band_point {nm}[{n}];")
@@ -358,7 +404,7 @@ def emit_psy(out):
         n = f.levels + 1
         rows = []
         for q, lp in zip(f.quality, f.lowpass):
-            pre, post, pts, lows = d.stereo_row(q, lp)
+            pre, post, pts, lows = family_rule(f, "stereo_row")(q, lp)
             rows.append("    {{" + ", ".join(map(str, pre)) + "},\n     {" + ", ".join(map(str, post)) +
                         "},\n     {" + ", ".join(ffloat(v) for v in pts) + "},\n     {" +
                         ", ".join(ffloat(v) for v in lows) + "}},")
