@@ -26,7 +26,7 @@ constexpr int kMiddleLevel = 7;
 
 void window_block(const codec_backend *b, const codec_setup *ci, const vorbis_block *vb, float *pcm) {
 #if MELOD_TUNED
-    window_apply(pcm, b->window, ci->block_sizes, vb->prev_w, vb->cur_w, vb->next_w);
+    window_apply_tables(pcm, b->window, ci->block_sizes, vb->prev_w, vb->cur_w, vb->next_w);
 #else
     window_apply(pcm, b->window_shift, ci->block_sizes, vb->prev_w, vb->cur_w, vb->next_w);
 #endif
