@@ -13,14 +13,18 @@ const float *window_table(int k) {
 }
 
 void window_compute(float *w, int n) {
-    // The same curve as the constant tables, evaluated with single-precision
-    // values of pi and pi/2.
-    const double pi = 3.1415927f;
-    const double half_pi = 1.5707964f;
+    // The same curve as the constant tables, evaluated in single precision:
+    // every intermediate value is a float (the sines are taken in double and
+    // rounded back), with the float values of pi and pi/2.
+    const float pi = 3.1415927f;
+    const float half_pi = 1.5707964f;
     const int half = n / 2;
+    const float step = 1.f / static_cast<float>(half);
     for (int i = 0; i < half; ++i) {
-        const double s = std::sin((i + 0.5) * (1.0 / half) * pi * 0.5);
-        w[i] = static_cast<float>(std::sin(s * s * half_pi));
+        const float x = (static_cast<float>(i) + .5f) * step * pi * .5f;
+        const float s = static_cast<float>(std::sin(static_cast<double>(x)));
+        const float y = s * s * half_pi;
+        w[i] = static_cast<float>(std::sin(static_cast<double>(y)));
     }
 }
 
