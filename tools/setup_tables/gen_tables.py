@@ -536,6 +536,10 @@ def generate():
 def main():
     check = "--check" in sys.argv[1:]
     files = generate()
+    # The tuned build's profile: its own versions of the *.ref.cpp tables,
+    # written to codec/tuned/.
+    import profile_tuned
+    files.update(profile_tuned.generate())
     stale = []
     for rel, text in sorted(files.items()):
         path = os.path.normpath(os.path.join(SETUP_DIR, rel))
