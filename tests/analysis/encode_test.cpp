@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "melod/codec.h"
@@ -113,6 +114,62 @@ float music(int channel, long frame) {
     return static_cast<float>(v);
 }
 
+// Decodes the packets with the library's decoder: one vector per channel.
+std::vector<std::vector<float>> decode(const Encoded &e) {
+    vorbis_info vi;
+    vorbis_comment vc;
+    vorbis_info_init(&vi);
+    vorbis_comment_init(&vc);
+    std::vector<std::vector<float>> out;
+    int64_t number = 0;
+    auto packet_of = [&number](const Packet &p, int bos) {
+        ogg_packet op{};
+        op.packet_data = const_cast<unsigned char *>(p.data.data());
+        op.packet_bytes = static_cast<int32_t>(p.data.size());
+        op.packet_bos = bos;
+        op.packet_eos = p.eos;
+        op.packet_granule = p.granule;
+        op.packet_number = number++;
+        return op;
+    };
+    for (size_t i = 0; i < e.headers.size(); i++) {
+        ogg_packet op = packet_of(e.headers[i], i == 0);
+        EXPECT_EQ(vorbis_synthesis_headerin(&vi, &vc, &op), 0) << "header " << i;
+    }
+    vorbis_dsp vd;
+    vorbis_block vb;
+    EXPECT_EQ(vorbis_synthesis_init(&vd, &vi), 0);
+    vorbis_block_init(&vd, &vb);
+    out.resize(static_cast<size_t>(vi.channels));
+    for (const Packet &p : e.audio) {
+        ogg_packet op = packet_of(p, 0);
+        if (vorbis_synthesis(&vb, &op) == 0) vorbis_synthesis_blockin(&vd, &vb);
+        float **pcm;
+        int ready;
+        while ((ready = vorbis_synthesis_pcmout(&vd, &pcm)) > 0) {
+            for (int c = 0; c < vi.channels; c++) out[c].insert(out[c].end(), pcm[c], pcm[c] + ready);
+            vorbis_synthesis_read(&vd, ready);
+        }
+    }
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
+}
+
+// Signal-to-noise ratio in dB of the decoded channels against the signal.
+double snr_db(const std::vector<std::vector<float>> &decoded, const Signal &signal) {
+    double power = 0, noise = 0;
+    for (size_t c = 0; c < decoded.size(); c++)
+        for (size_t i = 0; i < decoded[c].size(); i++) {
+            const double x = signal(static_cast<int>(c), static_cast<long>(i));
+            power += x * x;
+            noise += (decoded[c][i] - x) * (decoded[c][i] - x);
+        }
+    return 10 * std::log10(power / std::max(noise, 1e-30));
+}
+
 void expect_valid_stream(const Encoded &e, long frames) {
     ASSERT_FALSE(e.audio.empty());
     for (size_t i = 0; i < e.audio.size(); i++) {
@@ -146,6 +203,22 @@ TEST(Encode, StereoClipAtSeveralQualities) {
     }
 }
 
+TEST(Encode, DecodesBackCloseToTheInput) {
+    const long frames = 44100 * 2;
+    double previous = -100;
+    // Stereo at the lowest qualities codes the upper band as point stereo,
+    // so the waveform there is not kept.
+    for (const auto &[q, floor_db] : std::vector<std::pair<float, double>>{{0.f, 5.}, {.5f, 15.}, {1.f, 20.}}) {
+        const auto decoded = decode(encode(2, 44100, frames, music, q));
+        ASSERT_EQ(decoded.size(), 2u);
+        EXPECT_EQ(static_cast<long>(decoded[0].size()), frames);
+        const double snr = snr_db(decoded, music);
+        EXPECT_GT(snr, floor_db) << "quality " << q;
+        EXPECT_GT(snr, previous - 0.5) << "quality " << q;
+        previous = snr;
+    }
+}
+
 TEST(Encode, ManagedStereoAroundItsBitrate) {
     const long frames = 44100 * 4;
     const Encoded e = encode(2, 44100, frames, music, -2.f, 128000);
@@ -176,8 +249,20 @@ TEST(Encode, ExtremeSignalsEncode) {
         for (int channels : {1, 2}) {
             SCOPED_TRACE(name);
             const long frames = 30000;
-            expect_valid_stream(encode(channels, 44100, frames, signal, 0.5f), frames);
-            expect_valid_stream(encode(channels, 44100, frames, signal, -2.f, 96000 * channels), frames);
+            for (const Encoded &e : {encode(channels, 44100, frames, signal, 0.5f),
+                                     encode(channels, 44100, frames, signal, -2.f, 96000 * channels)}) {
+                expect_valid_stream(e, frames);
+                // Decoded without NaN or overflow, within a sane range.
+                for (const auto &channel : decode(e)) {
+                    EXPECT_EQ(static_cast<long>(channel.size()), frames);
+                    float peak = 0;
+                    for (float v : channel) peak = std::max(peak, std::isfinite(v) ? std::fabs(v) : 1e9f);
+                    EXPECT_LT(peak, 4.f);  // coding noise on full-scale noise and squares
+                    if (std::string(name) == "silence") {
+                        EXPECT_EQ(peak, 0.f);
+                    }
+                }
+            }
         }
 }
 
