@@ -24,6 +24,17 @@ void noise_windows_setup(psy_look *look, const psy_setting *setting);
 void noise_smooth(const psy_look *look, const float *y, float *out, float o, int fixed,
                   float *sums);
 
+// The two conventions behind those: the reference build's windows
+// ((lo - 1) << 16) + (hi - 1) over inclusive prefix sums, and the tuned
+// build's (lo << 16) + hi over exclusive ones (with equal weight for bin 0
+// and a fixed pass that only lowers where the fit is positive).
+void noise_windows_reference(psy_look *look, const psy_setting *setting);
+void noise_windows_tuned(psy_look *look, const psy_setting *setting);
+void noise_smooth_reference(const psy_look *look, const float *y, float *out, float o, int fixed,
+                            float *sums);
+void noise_smooth_tuned(const psy_look *look, const float *y, float *out, float o, int fixed,
+                        float *sums);
+
 // Size of a look's working storage: smoother sums and work vector, then the
 // seeds, the chase stack and the phase-major seed rows of the tone mask.
 inline int psy_work_floats(int n, int lines, int lines_per_eighth) {

@@ -39,10 +39,12 @@ struct line_fit {
 
 int clamp_index(int i, int n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
 
+}  // namespace
+
 // Reference build: the window of bin i covers bins lo .. hi - 1, stored as
 // ((lo - 1) << 16) + (hi - 1), so that inclusive prefix sums at the two
 // stored ends give the window.
-void windows_reference(psy_look *p, const psy_setting *s) {
+void noise_windows_reference(psy_look *p, const psy_setting *s) {
     const int n = p->n;
     const int64_t step = p->rate / (2 * n);
     int64_t lo = -99, hi = 1;
@@ -57,7 +59,7 @@ void windows_reference(psy_look *p, const psy_setting *s) {
     }
 }
 
-void smooth_reference(const psy_look *p, const float *f, float *out, float o, int fixed,
+void noise_smooth_reference(const psy_look *p, const float *f, float *out, float o, int fixed,
                       float *storage) {
     const int n = p->n;
     const prefix_sums s = split_sums(storage, n);
@@ -139,7 +141,7 @@ void smooth_reference(const psy_look *p, const float *f, float *out, float o, in
 
 // Tuned build: the window of bin i covers bins lo .. hi - 1, stored as
 // (lo << 16) + hi with hi never past n, over exclusive prefix sums.
-void windows_tuned(psy_look *p, const psy_setting *s) {
+void noise_windows_tuned(psy_look *p, const psy_setting *s) {
     const int n = p->n;
     const int64_t step = p->rate / (2 * n);
     int64_t lo = -99, hi = 0;
@@ -154,7 +156,7 @@ void windows_tuned(psy_look *p, const psy_setting *s) {
     }
 }
 
-void smooth_tuned(const psy_look *p, const float *f, float *out, float o, int fixed,
+void noise_smooth_tuned(const psy_look *p, const float *f, float *out, float o, int fixed,
                   float *storage) {
     const int n = p->n;
     const prefix_sums s = split_sums(storage, n);
@@ -231,20 +233,18 @@ void smooth_tuned(const psy_look *p, const float *f, float *out, float o, int fi
     for (; i < n; i++, x += 1.f) lower(i, line.at(x));
 }
 
-}  // namespace
-
 void noise_windows_setup(psy_look *p, const psy_setting *s) {
     if constexpr (kTunedBuild)
-        windows_tuned(p, s);
+        noise_windows_tuned(p, s);
     else
-        windows_reference(p, s);
+        noise_windows_reference(p, s);
 }
 
 void noise_smooth(const psy_look *p, const float *y, float *out, float o, int fixed, float *sums) {
     if constexpr (kTunedBuild)
-        smooth_tuned(p, y, out, o, fixed, sums);
+        noise_smooth_tuned(p, y, out, o, fixed, sums);
     else
-        smooth_reference(p, y, out, o, fixed, sums);
+        noise_smooth_reference(p, y, out, o, fixed, sums);
 }
 
 void noise_mask(const psy_look *p, const float *log_mdct, float *noise) {

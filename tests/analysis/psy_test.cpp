@@ -155,6 +155,32 @@ TEST(PsySmooth, FollowsALineAndRespectsTheFloor) {
     EXPECT_GT(lowered, 0);
 }
 
+TEST(PsySmooth, TunedConvention) {
+    PsyFixture f(256, 22050);
+    const int n = f.n;
+    melod::noise_windows_tuned(&f.look, &f.setting);
+    for (int i = 0; i < n; i++) {
+        const int lo = f.look.bark[i] >> 16, hi = f.look.bark[i] & 0xffff;
+        EXPECT_LE(lo, i) << i;
+        EXPECT_GT(hi, i) << i;
+        EXPECT_LE(hi, n) << i;
+    }
+    std::vector<float> sums(5 * (n + 1)), line(n), out(n), none(n);
+    for (int i = 0; i < n; i++) line[i] = -90.f + .1f * static_cast<float>(i);
+    melod::noise_smooth_tuned(&f.look, line.data(), out.data(), 140.f, -1, sums.data());
+    for (int i = 40; i < n; i++) EXPECT_NEAR(out[i], line[i], .05f) << i;  // also the cut windows
+
+    // Neither pass goes below -offset, so the compander index stays >= 0.
+    std::vector<float> bumpy(n);
+    for (int i = 0; i < n; i++) bumpy[i] = 30.f * std::sin(static_cast<float>(i) * .2f) - (i % 13 == 0 ? 60.f : 0.f);
+    melod::noise_smooth_tuned(&f.look, bumpy.data(), out.data(), 0.f, 15, sums.data());
+    melod::noise_smooth_tuned(&f.look, bumpy.data(), none.data(), 0.f, 0, sums.data());
+    for (int i = 0; i < n; i++) {
+        EXPECT_GE(out[i], 0.f) << i;
+        EXPECT_LE(out[i], none[i]) << i;
+    }
+}
+
 TEST(PsyMasks, SilentBlockGivesThePlacedThreshold) {
     PsyFixture f;
     std::vector<float> log_fft(f.n, -250.f), tone(f.n), noise(f.n), mask(f.n);
