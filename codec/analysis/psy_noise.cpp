@@ -124,17 +124,28 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
         const float r = line.at(x);
         if (r - o < out[i]) out[i] = r - o;
     }
-    for (; i < n; i++, x += 1.f) {
-        const int hi = i + fixed / 2;
-        const int lo = hi - fixed;
-        if (hi >= n) break;
+    // Plain windows while they end inside the spectrum: a counted loop over
+    // contiguous sums, which vectorises.
+    const int half = fixed / 2;
+    const int plain_end = std::max(i, n - half);
+    for (int k = i; k < plain_end; k++) {
+        const int hi = k + half, lo = hi - fixed;
+        const float tn = s.n[hi] - s.n[lo], tx = s.x[hi] - s.x[lo], txx = s.xx[hi] - s.xx[lo];
+        const float ty = s.y[hi] - s.y[lo], txy = s.xy[hi] - s.xy[lo];
+        const float a = ty * txx - tx * txy;
+        const float b = tn * txy - tx * ty;
+        const float d = tn * txx - tx * tx;
+        const float v = (a + static_cast<float>(k) * b) / d - o;
+        out[k] = v < out[k] ? v : out[k];
+    }
+    if (plain_end > i) {
+        const int hi = plain_end - 1 + half, lo = hi - fixed;
         line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
                  s.xy[hi] - s.xy[lo]);
-        const float r = line.at(x);
-        if (r - o < out[i]) out[i] = r - o;
+        i = plain_end;
     }
-    for (; i < n; i++, x += 1.f) {
-        const float r = line.at(x);
+    for (; i < n; i++) {
+        const float r = line.at(static_cast<float>(i));
         if (r - o < out[i]) out[i] = r - o;
     }
 }
@@ -221,16 +232,31 @@ void noise_smooth_tuned(const psy_look *p, const float *f, float *out, float o, 
             break;
         }
     }
-    for (; i < n && !reached_end; i++, x += 1.f) {
-        const int hi_raw = i + fixed / 2;
-        const int hi = clamp_sum(hi_raw);
-        const int lo = clamp_sum(hi_raw - fixed);
-        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
-                 s.xy[hi] - s.xy[lo]);
-        lower(i, line.at(x));
-        reached_end = hi_raw >= n;
+    if (!reached_end) {
+        // Plain windows up to the first one that reaches the end: a counted
+        // loop over contiguous sums, which vectorises.
+        const int half = fixed / 2;
+        const int start = std::max(i, fixed - half);
+        const int plain_end = std::min(n, std::max(start, n - half + 1));
+        for (; i < start; i++) lower(i, line.at(static_cast<float>(i)));
+        for (int k = start; k < plain_end; k++) {
+            const int hi = k + half, lo = hi - fixed;
+            const float tn = s.n[hi] - s.n[lo], tx = s.x[hi] - s.x[lo], txx = s.xx[hi] - s.xx[lo];
+            const float ty = s.y[hi] - s.y[lo], txy = s.xy[hi] - s.xy[lo];
+            const float a = ty * txx - tx * txy;
+            const float b = tn * txy - tx * ty;
+            const float d = tn * txx - tx * tx;
+            const float r = (a + static_cast<float>(k) * b) / d;
+            out[k] = (r > 0.f && r - o < out[k]) ? r - o : out[k];
+        }
+        if (plain_end > start) {
+            const int hi = plain_end - 1 + half, lo = hi - fixed;
+            line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                     s.xy[hi] - s.xy[lo]);
+            i = plain_end;
+        }
     }
-    for (; i < n; i++, x += 1.f) lower(i, line.at(x));
+    for (; i < n; i++) lower(i, line.at(static_cast<float>(i)));
 }
 
 void noise_windows_setup(psy_look *p, const psy_setting *s) {
