@@ -27,7 +27,7 @@ inline int32_t trunc_clamped(double v, int32_t lo, int32_t hi) {
 inline float floor_exact(float v) {
     // Beyond 2^23 every float is an integer; NaN fails the test too. Written
     // without branches so that loops over it vectorise.
-    const bool small = v > -8388608.f && v < 8388608.f;
+    const bool small = (v > -8388608.f) & (v < 8388608.f);
     const float c = small ? v : 0.f;
     const float t = static_cast<float>(static_cast<int32_t>(c));
     const float f = t - (t > c ? 1.f : 0.f);

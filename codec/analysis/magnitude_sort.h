@@ -64,8 +64,16 @@ inline int32_t bin_order_at(const bin_order *o, int p, int k) {
                 ready = len;
                 break;
             }
-            uint64_t *best = std::max_element(keys + ready, keys + len);
-            std::swap(*best, keys[ready]);
+            // Keys are distinct (they hold the bin), so the largest is unique.
+            uint64_t best = keys[ready];
+            int at = ready;
+            for (int i = ready + 1; i < len; i++) {
+                const bool larger = keys[i] > best;
+                best = larger ? keys[i] : best;
+                at = larger ? i : at;
+            }
+            keys[at] = keys[ready];
+            keys[ready] = best;
             ready++;
         }
     }

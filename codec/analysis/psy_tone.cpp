@@ -18,8 +18,20 @@ struct phase_seeds {
     float *rows;  // L rows of `stride` floats
     int lines;    // L
     int stride;
+    int shift;    // log2(L) when L is a power of two (it always is), else -1
     float *row(int phase) const { return rows + static_cast<size_t>(phase) * stride; }
+    // v / L for v >= 0.
+    int per_line(int v) const { return shift >= 0 ? v >> shift : v / lines; }
+    float *line(int q) const {
+        return shift >= 0 ? row(q & (lines - 1)) + (q >> shift) : row(q % lines) + q / lines;
+    }
 };
+
+int power_of_two_shift(int v) {
+    int shift = 0;
+    while ((1 << shift) < v && shift < 30) shift++;
+    return (1 << shift) == v ? shift : -1;
+}
 
 void seed_curve(const psy_look *p, const phase_seeds &seeds, int band, float amp, int pos,
                 float offset) {
@@ -32,15 +44,15 @@ void seed_curve(const psy_look *p, const phase_seeds &seeds, int band, float amp
     int q = trunc_i32(static_cast<float>(pos - (lines >> 1)) + (c[0] - 16.f) * static_cast<float>(lines));
     // Lines at or below 0 are never seeded: skip to the first one above.
     if (q <= 0) {
-        const int skip = (lines - q) / lines;
+        const int skip = seeds.per_line(lines - q);
         j += skip;
         q += skip * lines;
     }
     if (j >= last || q >= total) return;
     // Curve positions j .. last - 1 go to lines q, q + L, ... below total.
-    const int count = std::min(last - j, (total - q + lines - 1) / lines);
+    const int count = std::min(last - j, seeds.per_line(total - q + lines - 1));
     const float *__restrict curve = c + 2 + j;
-    float *__restrict dst = seeds.row(q % lines) + q / lines;
+    float *__restrict dst = seeds.line(q);
     for (int k = 0; k < count; k++) {
         const float v = amp + curve[k];
         dst[k] = dst[k] < v ? v : dst[k];
@@ -119,7 +131,8 @@ void tone_mask(const psy_look *p, const float *log_fft, float *tone, float globa
     const int lines = p->lines_per_eighth_octave;
     float *seeds = p->work + 6 * (n + 1);
     float *amp_stack = seeds + total;
-    const phase_seeds phases{amp_stack + total, lines, (total + lines - 1) / lines};
+    const phase_seeds phases{amp_stack + total, lines, (total + lines - 1) / lines,
+                             power_of_two_shift(lines)};
     int32_t *pos_stack = p->work_lines;
 
     std::fill(phases.rows, phases.rows + static_cast<size_t>(lines) * phases.stride, kNegInf);
