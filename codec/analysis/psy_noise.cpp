@@ -7,6 +7,7 @@
 // profile.
 #include <algorithm>
 
+
 #include "codec/analysis/float_index.h"
 #include "codec/analysis/psy_internal.h"
 #include "codec/analysis/psy_scales.h"
@@ -38,6 +39,29 @@ struct line_fit {
 };
 
 int clamp_index(int i, int n) { return i < 0 ? 0 : i >= n ? n - 1 : i; }
+
+// Fits the plain (unreflected) windows of bins [begin, end): the packed
+// window's two halves index the prefix sums directly. The fitted value is
+// limited at 0, then offset by -o.
+void fit_plain_windows(const prefix_sums &s, const int32_t *bark, int begin, int end, float o,
+                       float *out) {
+    line_fit line;
+    for (int i = begin; i < end; i++) {
+        const int lo = bark[i] >> 16, hi = bark[i] & 0xffff;
+        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+                 s.xy[hi] - s.xy[lo]);
+        out[i] = std::max(line.at(static_cast<float>(i)), 0.f) - o;
+    }
+}
+
+// The fit of the plain window of bin i.
+line_fit plain_window_line(const prefix_sums &s, const int32_t *bark, int i) {
+    line_fit line;
+    const int lo = bark[i] >> 16, hi = bark[i] & 0xffff;
+    line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
+             s.xy[hi] - s.xy[lo]);
+    return line;
+}
 
 }  // namespace
 
@@ -75,7 +99,7 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
     float x = 1.f;
     for (int i = 1; i < n; i++, x += 1.f) {
         v = f[i] + o;
-        if (v < 1.f) v = 1.f;
+        v = std::max(v, 1.f);  // (v < 1 ? 1 : v), without a branch
         w = v * v;
         tn += w;
         tx += w * x;
@@ -98,16 +122,15 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
         const float r = std::max(line.at(x), 0.f);
         out[i] = r - o;
     }
-    for (; i < n; i++, x += 1.f) {
-        const int lo = clamp_index(p->bark[i] >> 16, n);
-        const int hi = p->bark[i] & 0xffff;
-        if (hi >= n) break;
-        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
-                 s.xy[hi] - s.xy[lo]);
-        const float r = std::max(line.at(x), 0.f);
-        out[i] = r - o;
+    // Then the plain windows while they end inside the spectrum.
+    int window_end = i;
+    while (window_end < n && (p->bark[window_end] & 0xffff) < n) window_end++;
+    fit_plain_windows(s, p->bark, i, window_end, o, out);
+    if (window_end > i) {
+        line = plain_window_line(s, p->bark, window_end - 1);
+        i = window_end;
     }
-    for (; i < n; i++, x += 1.f) out[i] = std::max(line.at(x), 0.f) - o;
+    for (; i < n; i++) out[i] = std::max(line.at(static_cast<float>(i)), 0.f) - o;
 
     if (fixed <= 0) return;
 
@@ -200,15 +223,18 @@ void noise_smooth_tuned(const psy_look *p, const float *f, float *out, float o, 
         out[i] = std::max(line.at(x), 0.f) - o;
         reached_end = hi >= n;
     }
-    for (; i < n && !reached_end; i++, x += 1.f) {
-        const int lo = clamp_sum(p->bark[i] >> 16);
-        const int hi = clamp_sum(p->bark[i] & 0xffff);
-        line.fit(s.n[hi] - s.n[lo], s.x[hi] - s.x[lo], s.xx[hi] - s.xx[lo], s.y[hi] - s.y[lo],
-                 s.xy[hi] - s.xy[lo]);
-        out[i] = std::max(line.at(x), 0.f) - o;
-        reached_end = hi >= n;
+    if (!reached_end) {
+        // Plain windows up to and including the first that reaches the end.
+        int window_end = i;
+        while (window_end < n && (p->bark[window_end] & 0xffff) < n) window_end++;
+        if (window_end < n) window_end++;
+        fit_plain_windows(s, p->bark, i, window_end, o, out);
+        if (window_end > i) {
+            line = plain_window_line(s, p->bark, window_end - 1);
+            i = window_end;
+        }
     }
-    for (; i < n; i++, x += 1.f) out[i] = std::max(line.at(x), 0.f) - o;
+    for (; i < n; i++) out[i] = std::max(line.at(static_cast<float>(i)), 0.f) - o;
 
     if (fixed <= 0) return;
 
