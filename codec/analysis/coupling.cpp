@@ -43,21 +43,16 @@ float pair_magnitude(float m, float a, bool dipole) {
     return dipole ? std::sqrt(a * a - m * m) : sum;
 }
 
-// Lossless square-polar mapping of two rounded values.
+// Lossless square-polar mapping of two rounded values: the channel with the
+// larger value (ties: the larger unrounded residue) becomes the magnitude.
 void couple_lossless(float &qm, float &qa, float rm, float ra) {
     const float am = std::fabs(qm), aa = std::fabs(qa);
-    const bool magnitude_first = am > aa || (am == aa && std::fabs(rm) > std::fabs(ra));
-    if (magnitude_first) {
-        qa = qm > 0 ? qm - qa : qa - qm;
-    } else {
-        const float old_a = qa;
-        qa = qa > 0 ? qm - qa : qa - qm;
-        qm = old_a;
-    }
-    if (qa > 1.9999f * std::fabs(qm)) {
-        qa = -2.f * std::fabs(qm);
-        qm = -qm;
-    }
+    const bool magnitude_first = (am > aa) | ((am == aa) & (std::fabs(rm) > std::fabs(ra)));
+    const float m = magnitude_first ? qm : qa;
+    const float a = m > 0 ? qm - qa : qa - qm;
+    const bool fold = a > 1.9999f * std::fabs(m);
+    qa = fold ? -2.f * std::fabs(m) : a;
+    qm = fold ? -m : m;
 }
 
 }  // namespace
@@ -117,23 +112,23 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
         for (int j = 0; j < n; j += size) {
             const int end = std::min(j + size, n);
             float acc = 0.f;
-            for (int l = j; l < end; l++) {
-                if (l >= lowpass) {
-                    qm[l] = qa[l] = 0.f;
-                    continue;
-                }
+            const int coded_end = std::max(j, std::min(end, lowpass));
+            for (int l = j; l < coded_end; l++) {
+                // Both codings are formed and one is kept, without branches.
                 const float am = std::fabs(rm[l]), aa = std::fabs(ra[l]);
-                if ((am < pre && aa < pre) || (l >= limit && am < post && aa < post)) {
-                    const int gain_slot = std::max(0, 31 - std::abs(fm[l] - fa[l]));
-                    const float gain = (1.f + kPointGain[std::min(gain_slot, 31)]) *
-                                       floor_inverse[floor_slot(std::max(fm[l], fa[l]))];
-                    qm[l] = mag[l] * gain;
-                    qa[l] = 0.f;
-                    if (rounds_to_zero(qm[l])) acc += qm[l] * qm[l];
-                } else {
-                    couple_lossless(qm[l], qa[l], rm[l], ra[l]);
-                }
+                const bool point =
+                    ((am < pre) & (aa < pre)) | ((l >= limit) & (am < post) & (aa < post));
+                const int gain_slot = std::max(0, 31 - std::abs(fm[l] - fa[l]));
+                const float gain = (1.f + kPointGain[std::min(gain_slot, 31)]) *
+                                   floor_inverse[floor_slot(std::max(fm[l], fa[l]))];
+                const float pm = mag[l] * gain;
+                float lm = qm[l], la = qa[l];
+                couple_lossless(lm, la, rm[l], ra[l]);
+                qm[l] = point ? pm : lm;
+                qa[l] = point ? 0.f : la;
+                acc += (point & rounds_to_zero(pm)) ? pm * pm : 0.f;
             }
+            for (int l = coded_end; l < end; l++) qm[l] = qa[l] = 0.f;
             if (point_normalize && end > limit) {
                 for (int k = 0; k < end - j && acc >= threshold; k++) {
                     const int l = bin_order_at(orders + step, j / size, k);
