@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace melod {
 
 inline int32_t trunc_i32(double v) {
@@ -36,6 +40,25 @@ inline float floor_exact(float v) {
 
 // rint as the analysis defines it: floor(x + 0.5).
 inline float round_half_up(float x) { return floor_exact(x + .5f); }
+
+// out[i] = round_half_up(in[i]) for i < n; four at a time with SSE2, with the
+// same operations per value.
+inline void round_half_up_n(const float *in, float *out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(.5f), one = _mm_set1_ps(1.f), limit = _mm_set1_ps(8388608.f);
+    const __m128 sign = _mm_set1_ps(-0.f);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_loadu_ps(in + i), half);
+        const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit);  // false for NaN
+        const __m128 c = _mm_and_ps(v, small);
+        const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(c));
+        const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, c), one));
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(small, f), _mm_andnot_ps(small, v)));
+    }
+#endif
+    for (; i < n; i++) out[i] = round_half_up(in[i]);
+}
 
 // round_half_up(x) == 0, without rounding.
 inline bool rounds_to_zero(float x) {

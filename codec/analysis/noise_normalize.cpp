@@ -44,7 +44,8 @@ void noise_normalize(const psy_look *look, const float *residue, float *quantise
         const int start = std::min(s->normalize_start, n);
         const int size = s->normalize_partition;
         const float threshold = static_cast<float>(s->normalize_threshold);
-        for (; j < start; j++) quantised[j] = round_half_up(residue[j]);
+        round_half_up_n(residue, quantised, start);
+        j = start;
         for (; j + size <= n; j += size) {
             float acc = 0.f;
             for (int i = j; i < j + size; i++) {
@@ -66,7 +67,7 @@ void noise_normalize(const psy_look *look, const float *residue, float *quantise
             }
         }
     }
-    for (; j < n; j++) quantised[j] = round_half_up(residue[j]);
+    round_half_up_n(residue + j, quantised + j, n - j);
 }
 
 }  // namespace melod
