@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/core/backend.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
 
@@ -54,9 +55,23 @@ Encoded encode(int channels, int rate, long frames, const Signal &signal, float 
     for (const ogg_packet &p : h)
         out.headers.push_back({{p.packet_data, p.packet_data + p.packet_bytes}, p.packet_granule, false});
 
+    const bool managed = quality < -1.f;
     auto drain = [&]() {
         while (vorbis_analysis_blockout(&vd, &vb) == 1) {
             EXPECT_EQ(vorbis_analysis(&vb, nullptr), 0);
+            // Free-running blocks are coded at the middle level only; managed
+            // ones at all fifteen, each ending at or after the one before.
+            const uint32_t *marks = melod::internal_of(&vb)->blob_marks;
+            for (int k = 0; k < 15; k++) {
+                if (managed) {
+                    EXPECT_GE(marks[k], k ? marks[k - 1] : 1u);
+                } else if (k != 7) {
+                    EXPECT_EQ(marks[k], 0u);
+                }
+            }
+            if (!managed) {
+                EXPECT_EQ(marks[7], static_cast<uint32_t>(oggpack_bytes(&vb.pack)));
+            }
             EXPECT_EQ(vorbis_bitrate_addblock(&vb), 0);
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op) == 1)
@@ -179,9 +194,14 @@ void expect_valid_stream(const Encoded &e, long frames) {
         if (i) {
             EXPECT_GE(e.audio[i].granule, e.audio[i - 1].granule);
         }
-        if (i + 1 < e.audio.size() && h.mode && e.mode_count > 1) {
-            // The next flag announces the next block's size.
-            EXPECT_EQ(h.next, read_head(e.audio[i + 1], e.mode_count).mode) << "packet " << i;
+        if (h.mode && e.mode_count > 1) {
+            // Long blocks carry the sizes of both neighbours.
+            if (i + 1 < e.audio.size()) {
+                EXPECT_EQ(h.next, read_head(e.audio[i + 1], e.mode_count).mode) << "packet " << i;
+            }
+            if (i > 0) {
+                EXPECT_EQ(h.prev, read_head(e.audio[i - 1], e.mode_count).mode) << "packet " << i;
+            }
         }
     }
     EXPECT_EQ(e.audio.back().granule, frames);
