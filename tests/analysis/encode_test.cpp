@@ -287,7 +287,8 @@ TEST(Encode, ExtremeSignalsEncode) {
 }
 
 TEST(Encode, OtherRatesAndChannelCounts) {
-    const std::vector<std::pair<int, int>> configs = {{1, 8000}, {1, 22050}, {2, 32000}, {3, 48000}, {2, 96000}};
+    const std::vector<std::pair<int, int>> configs = {{1, 1},     {2, 1000},  {1, 8000}, {1, 22050},
+                                                      {2, 32000}, {3, 48000}, {2, 96000}, {2, 192000}};
     for (const auto &[channels, rate] : configs) {
         SCOPED_TRACE(rate);
         const long frames = rate + 77;
