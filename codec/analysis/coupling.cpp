@@ -32,15 +32,18 @@ int threshold_slot(int i) { return i < 0 ? 0 : i > 8 ? 8 : i; }
 // (Vorbis I square-polar convention); `dipole` takes the difference of the
 // squares where the channels have opposite signs.
 float pair_magnitude(float m, float a, bool dipole) {
-    const float sum = std::sqrt(m * m + a * a);
-    if (m > 0) {
-        if (a > 0) return sum;
-        if (m > -a) return dipole ? std::sqrt(m * m - a * a) : sum;
-        return dipole ? -std::sqrt(a * a - m * m) : -sum;
-    }
-    if (a < 0) return -sum;
-    if (-m > a) return dipole ? -std::sqrt(m * m - a * a) : -sum;
-    return dipole ? std::sqrt(a * a - m * m) : sum;
+    // Written without branches: where the dipole takes sqrt(m^2 - a^2) or
+    // sqrt(a^2 - m^2), the difference has that sign, so sqrt(|m^2 - a^2|) is
+    // the same value.
+    const float mm = m * m, aa = a * a;
+    const float sum = std::sqrt(mm + aa);
+    const float diff = std::sqrt(std::fabs(mm - aa));
+    const bool positive = m > 0;
+    const bool same_sign = positive ? a > 0 : a < 0;
+    const bool larger = positive ? m > -a : -m > a;
+    const float magnitude = same_sign || !dipole ? sum : diff;
+    const bool negative = positive ? !same_sign && !larger : same_sign || larger;
+    return negative ? -magnitude : magnitude;
 }
 
 // Lossless square-polar mapping of two rounded values: the channel with the
