@@ -52,7 +52,8 @@ void couple_lossless(float &qm, float &qa, float rm, float ra) {
     const float am = std::fabs(qm), aa = std::fabs(qa);
     const bool magnitude_first = (am > aa) | ((am == aa) & (std::fabs(rm) > std::fabs(ra)));
     const float m = magnitude_first ? qm : qa;
-    const float a = m > 0 ? qm - qa : qa - qm;
+    const float d = qm - qa;  // qa - qm is exactly -d
+    const float a = m > 0 ? d : -d;
     const bool fold = a > 1.9999f * std::fabs(m);
     qa = fold ? -2.f * std::fabs(m) : a;
     qm = fold ? -m : m;
