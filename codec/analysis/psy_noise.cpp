@@ -65,24 +65,6 @@ line_fit plain_window_line(const prefix_sums &s, const int32_t *bark, int i) {
 
 }  // namespace
 
-// Reference build: the window of bin i covers bins lo .. hi - 1, stored as
-// ((lo - 1) << 16) + (hi - 1), so that inclusive prefix sums at the two
-// stored ends give the window.
-void noise_windows_reference(psy_look *p, const psy_setting *s) {
-    const int n = p->n;
-    const int64_t step = p->rate / (2 * n);
-    int64_t lo = -99, hi = 1;
-    for (int i = 0; i < n; i++) {
-        const float b = static_cast<float>(to_bark(i * step));
-        while (lo + s->noise_window_low_min < i && to_bark(lo * step) < b - s->noise_window_low_bark)
-            lo++;
-        while (hi <= n &&
-               (hi < i + s->noise_window_high_min || to_bark(hi * step) < b + s->noise_window_high_bark))
-            hi++;
-        p->bark[i] = static_cast<int32_t>((lo - 1) * 65536 + (hi - 1));
-    }
-}
-
 void noise_smooth_reference(const psy_look *p, const float *f, float *out, float o, int fixed,
                       float *storage) {
     const int n = p->n;
@@ -173,22 +155,35 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
     }
 }
 
-// Tuned build: the window of bin i covers bins lo .. hi - 1, stored as
-// (lo << 16) + hi with hi never past n, over exclusive prefix sums.
-void noise_windows_tuned(psy_look *p, const psy_setting *s) {
+namespace {
+
+// The noise smoothing window of every bin: from the bin reaching down
+// `noise_window_low_bark` (at least `noise_window_low_min` bins) and up
+// `noise_window_high_bark` (at least `noise_window_high_min` bins). The window
+// of bin i covers bins lo .. hi - 1. The reference build stores it as
+// ((lo - 1) << 16) + (hi - 1), for inclusive prefix sums at the two stored
+// ends; the tuned build as (lo << 16) + hi with hi never past n, for
+// exclusive ones.
+void bark_windows(psy_look *p, const psy_setting *s, bool tuned) {
     const int n = p->n;
     const int64_t step = p->rate / (2 * n);
-    int64_t lo = -99, hi = 0;
+    const int64_t hi_limit = tuned ? n - 1 : n;
+    int64_t lo = -99, hi = tuned ? 0 : 1;
     for (int i = 0; i < n; i++) {
         const float b = static_cast<float>(to_bark(i * step));
         while (lo + s->noise_window_low_min < i && to_bark(lo * step) < b - s->noise_window_low_bark)
             lo++;
-        while (hi < n &&
+        while (hi <= hi_limit &&
                (hi < i + s->noise_window_high_min || to_bark(hi * step) < b + s->noise_window_high_bark))
             hi++;
-        p->bark[i] = static_cast<int32_t>(lo * 65536 + hi);
+        p->bark[i] = static_cast<int32_t>(tuned ? lo * 65536 + hi : (lo - 1) * 65536 + (hi - 1));
     }
 }
+
+}  // namespace
+
+void noise_windows_reference(psy_look *p, const psy_setting *s) { bark_windows(p, s, false); }
+void noise_windows_tuned(psy_look *p, const psy_setting *s) { bark_windows(p, s, true); }
 
 void noise_smooth_tuned(const psy_look *p, const float *f, float *out, float o, int fixed,
                   float *storage) {

@@ -16,13 +16,18 @@ int partitions_of(const residue_setting *s) {
     return s->partition_size > 0 && s->end > s->begin ? (s->end - s->begin) / s->partition_size : 0;
 }
 
+int count_nonzero(const int *nonzero, int channels) {
+    int used = 0;
+    for (int c = 0; c < channels; c++) used += nonzero[c] ? 1 : 0;
+    return used;
+}
+
 }  // namespace
 
 int32_t **residue1_classify(vorbis_block *vb, residue_look *look, float **vectors, const int *nonzero,
                             int channels) {
     const residue_setting *s = look->setting;
-    int used = 0;
-    for (int c = 0; c < channels; c++) used += nonzero[c] ? 1 : 0;
+    const int used = count_nonzero(nonzero, channels);
     if (!used) return nullptr;
 
     const int parts = partitions_of(s);
@@ -61,8 +66,7 @@ int32_t **residue1_classify(vorbis_block *vb, residue_look *look, float **vector
 int32_t **residue2_classify(vorbis_block *vb, residue_look *look, float **vectors, const int *nonzero,
                             int channels) {
     const residue_setting *s = look->setting;
-    int used = 0;
-    for (int c = 0; c < channels; c++) used += nonzero[c] ? 1 : 0;
+    const int used = count_nonzero(nonzero, channels);
     if (!used) return nullptr;
 
     const int parts = partitions_of(s);
