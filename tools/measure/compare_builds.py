@@ -4,13 +4,18 @@ equal bitrate.
 
     python3 tools/measure/compare_builds.py --peaq PATH [--build build]
         [--corpus /work/corpus] [--qualities 4,5,6] [--curve 3,3.5,...,9]
-        [--out results.json]
+        [--out results.json] [--reuse results.json] [--encoder-options "..."]
 
 Every file is encoded with the tuned build at the given qualities and with
 the reference build at the qualities of the curve. The reference build's
 ODG at the tuned build's bitrate is read off each file's own rate-quality
 curve (linear between the two neighbouring curve points), so both columns
-describe the same bits. Prints per quality: the tuned build's nominal and
+describe the same bits. --reuse takes the reference build's results from an
+earlier --out instead of encoding them again (while tuning the tuned tables).
+--encoder-options adds options to every encoder run (for example
+"--resample 22050" to compare the builds' lower-rate templates; the meter
+still compares with the original, so only the comparison between the builds
+means something there, and the nominal column is the 44.1 kHz one). Prints per quality: the tuned build's nominal and
 average bitrate, its ratio, the median ODG of both builds at that bitrate
 and the median of the per-file differences.
 """
@@ -70,7 +75,19 @@ def main():
     ap.add_argument("--curve", default="3,3.5,4,4.5,5,5.5,6,6.5,7,7.5,8,9")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--out", default="")
+    ap.add_argument("--reuse", default="")
+    ap.add_argument("--encoder-options", default="")
     args = ap.parse_args()
+    if args.encoder_options:
+        extra = args.encoder_options.split()
+        plain_run = measure.run
+
+        def run_with_options(cmd):
+            if os.path.basename(cmd[0]) == "trellic":
+                cmd = cmd[:1] + extra + cmd[1:]
+            return plain_run(cmd)
+
+        measure.run = run_with_options
     folder = args.files if os.path.isdir(args.files) else os.path.join(args.corpus, args.files)
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".wav"))
     tuned_qs, curve_qs = parse_list(args.qualities), parse_list(args.curve)
@@ -85,10 +102,16 @@ def main():
         r["lib"] = lib
         return r
 
-    jobs = [("usekestrel", f, q) for q in tuned_qs for f in files] + \
-           [("use101", f, q) for q in curve_qs for f in files]
+    reused = []
+    if args.reuse:
+        with open(args.reuse) as f:
+            reused = [r for r in json.load(f) if r.get("lib") == "use101"]
+        curve_qs = sorted({r["q"] for r in reused})
+    jobs = [("usekestrel", f, q) for q in tuned_qs for f in files]
+    if not reused:
+        jobs += [("use101", f, q) for q in curve_qs for f in files]
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: job(j[0], j[1], j[2], tmp), jobs))
+        results = list(pool.map(lambda j: job(j[0], j[1], j[2], tmp), jobs)) + reused
     for e in (r for r in results if "error" in r):
         print("ERROR", e["lib"], os.path.basename(e["file"]), e["q"], e["error"], file=sys.stderr)
     ok = [r for r in results if "error" not in r and r.get("odg") is not None]

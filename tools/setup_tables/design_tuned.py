@@ -114,3 +114,105 @@ def residue_book_set(template, level, key, ladder):
     if template in LOW_RATE_TEMPLATES and level == 0:
         return LOW_RATE_SET, "low_rate"
     return key, ladder
+
+# ---------------------------------------------------------------------------
+# Noise and tone masks of the 44.1/48 kHz, 32 kHz and high-rate families:
+# the reference offsets with an emphasis of the bands below about 2 kHz.
+# Noise there is cheap to remove (few coefficients per half-octave band) and
+# plainly audible against the low-frequency body of music; measured on the
+# music set, bits spent there buy several times the quality of bits spent
+# above 4 kHz. The emphasis deepens from quality 0.2 to 0.5, where the tuned
+# build's higher bitrate points begin, and eases a little above, where the
+# reference offsets themselves fall with quality. It applies to all four
+# block types alike (long blocks alone gave clearly less). The tone bands
+# take a third of it: the tone mask decides few bins in these families.
+
+LOW_EMPHASIS_DEPTH = [(0.2, 0.0), (0.5, 10.0), (0.6, 8.0), (1.0, 8.0)]  # dB by quality
+LOW_EMPHASIS_TAPER = [1.0] * 9 + [0.9, 0.8, 0.6, 0.4, 0.3, 0.2, 0.2, 0.2]  # bands 0..16
+TONE_EMPHASIS_SHARE = 1.0 / 3.0
+# One-level families (below quality 0): only the steady long blocks, and
+# less deep, since every bit is scarce there.
+ONE_LEVEL_STEADY_DEPTH = 6.0
+
+
+def emphasised(curve, depth):
+    """Band values lowered by depth x taper (band 0 included)."""
+    return [rint(x - depth * t) for x, t in zip(curve, LOW_EMPHASIS_TAPER)]
+
+
+def noise_emphasised(curves, depth):
+    out = []
+    for c in curves:
+        v = [rint(x - depth * t) for x, t in zip(c[1:], LOW_EMPHASIS_TAPER[1:])]
+        # Band 0 stays 6 dB below the lowest other band (it sets their floor).
+        out.append([min(v) - 6] + v)
+    return out
+
+
+def noise_bands_ten(q, kind):
+    return noise_emphasised(ref.noise_bands(q, kind), pw_linear(LOW_EMPHASIS_DEPTH, q))
+
+
+def tone_bands_ten(q, kind):
+    return emphasised(ref.tone_bands(q, kind), TONE_EMPHASIS_SHARE * pw_linear(LOW_EMPHASIS_DEPTH, q))
+
+
+def noise_bands_one(q, kind):
+    curves = ref.noise_bands(q, kind)
+    return noise_emphasised(curves, ONE_LEVEL_STEADY_DEPTH) if kind == "steady" else curves
+
+
+def tone_bands_one(q, kind):
+    return emphasised(ref.tone_bands(q, kind), TONE_EMPHASIS_SHARE * ONE_LEVEL_STEADY_DEPTH)
+
+
+# ---------------------------------------------------------------------------
+# Channel coupling. Point stereo stays the cheapest way to save bits at the
+# top of the band, and the tuned build keeps it up to quality 0.5, but with
+# the coupling point raised with its bitrate points (13.5 kHz instead of 12
+# at 0.5) and no point stereo from 0.6 on. Each level keeps the reference
+# spread of point frequencies around the free-running one. The low-rate
+# families (11 kHz, 8 kHz, below 8 kHz), whose ATH placement is raised,
+# couple from 20 % lower frequencies.
+
+POINT_ANCHORS = [(0.4, 10.0), (0.5, 13.5), (0.6, 16.0)]  # kHz at the free-running level
+NO_POINT_FROM = 0.6
+LOW_RATE_POINT_SCALE = 0.8
+
+
+def scaled_points(pts, scale):
+    return [round(p * scale, 2) if p < 99 else p for p in pts]
+
+
+def stereo_row_ten(q, lp):
+    pre, post, pts, lows = ref.stereo_row(q, lp)
+    if q >= NO_POINT_FROM:
+        pts = [99.0] * 15
+    elif q >= POINT_ANCHORS[0][0] and pts[7] < 99:
+        pts = scaled_points(pts, pw_linear(POINT_ANCHORS, q) / pts[7])
+    return pre, post, pts, lows
+
+
+def stereo_row_low_rate(q, lp):
+    pre, post, pts, lows = ref.stereo_row(q, lp)
+    return pre, post, scaled_points(pts, LOW_RATE_POINT_SCALE), lows
+
+
+# ---------------------------------------------------------------------------
+# Compander rows of the families below 26 kHz. The tuned maps hold row 0 up
+# to the second quality point (the reference blends into row 1 from the
+# first); both rows compress the mask more where the residual is noise-like,
+# which spends the bits that the raised ATH placement of these families
+# saves on noisy passages.
+
+COMPAND_ROWS_LOW_RATE = [compand_row(8, 0.6, 1.0), compand_row(6, 0.5)]
+
+for _k in ("44", "32"):
+    FAMILY[_k].noise_bands = noise_bands_ten
+    FAMILY[_k].tone_bands = tone_bands_ten
+    FAMILY[_k].stereo_row = stereo_row_ten
+for _k in ("44_low", "32_low"):
+    FAMILY[_k].noise_bands = noise_bands_one
+    FAMILY[_k].tone_bands = tone_bands_one
+for _k in ("11", "8"):
+    FAMILY[_k].stereo_row = stereo_row_low_rate
