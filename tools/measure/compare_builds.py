@@ -31,22 +31,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
 
 # Per-channel bitrate points of the tuned build's 44.1 kHz coupled template
-# and of its one-level template below quality 0.
+# (its one-level template below quality 0 has the reference points).
 TUNED_RATE_POINTS = [32000, 40000, 48000, 56000, 64000, 90000, 106000, 122000, 138000, 170000, 260001]
-TUNED_RATE_POINTS_LOW = [22500, 32000]
 
 
 def nominal_tuned_stereo(q):
-    x = q / 10 + 0.00001
-    if x >= 1.0:
-        x = 0.9999
-    if x < 0:
-        pts, pos = TUNED_RATE_POINTS_LOW, (x + 0.1) / 0.1
-    else:
-        pts, pos = TUNED_RATE_POINTS, x * 10
-    i = min(int(pos), len(pts) - 2)
-    f = pos - i
-    return 2 * (pts[i] * (1 - f) + pts[i + 1] * f)
+    saved = measure.RATE_POINTS_44_COUPLED
+    measure.RATE_POINTS_44_COUPLED = TUNED_RATE_POINTS
+    try:
+        return measure.nominal_44_stereo(q)
+    finally:
+        measure.RATE_POINTS_44_COUPLED = saved
 
 
 def at_rate(curve, kbps):
