@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "codec/core/backend.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
+#include "melod/file.h"
 #include "melod/ogg.h"
 #include "tests/support/test_support.h"
 
@@ -33,7 +35,8 @@ struct Build {
     X(vorbis_dsp_clear) X(vorbis_comment_init) X(vorbis_comment_clear) X(vorbis_analysis_headerout)  \
     X(vorbis_analysis_buffer) X(vorbis_analysis_wrote) X(vorbis_analysis_blockout) X(vorbis_analysis) \
     X(vorbis_bitrate_addblock) X(vorbis_bitrate_flushpacket) X(ogg_stream_init) X(ogg_stream_packetin) \
-    X(ogg_stream_pageout) X(ogg_stream_flush) X(ogg_stream_clear) X(oggpack_reset) X(oggpack_write)
+    X(ogg_stream_pageout) X(ogg_stream_flush) X(ogg_stream_clear) X(oggpack_reset) X(oggpack_write)  \
+    X(ov_open) X(ov_clear) X(ov_pcm_total) X(ov_read_float) X(ov_pcm_seek) X(ov_pcm_tell)
     MELOD_FUNCTIONS(MELOD_FN)
 #undef MELOD_FN
 
@@ -358,6 +361,50 @@ TEST(BothBuilds, SameLevelsForTheSameBlocks) {
         for (int32_t s : ref) smallest = std::min(smallest, s), largest = std::max(largest, s);
         EXPECT_GT(largest, 3 * smallest);
     }
+}
+
+// The tuned build's file reader (the reference reader without the lapping
+// and half-rate operations) reads the same samples from the same file, up to
+// the rounding of its own window tables, and seeks alike.
+std::vector<float> read_all(const Build &b, const std::string &path, int64_t *total, int64_t *after_seek) {
+    std::vector<float> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ov_file vf;
+    if (!f || b.ov_open(f, &vf, nullptr, 0) != 0) {
+        if (f) std::fclose(f);
+        return out;
+    }
+    *total = b.ov_pcm_total(&vf, -1);
+    float **pcm = nullptr;
+    int link = 0;
+    long n;
+    while ((n = b.ov_read_float(&vf, &pcm, 1000, &link)) > 0)
+        for (long i = 0; i < n; ++i) out.push_back(pcm[0][i]);
+    *after_seek = b.ov_pcm_seek(&vf, *total / 3) == 0 ? b.ov_pcm_tell(&vf) : -1;
+    b.ov_clear(&vf);  // closes the file
+    return out;
+}
+
+TEST(BothBuilds, FileReadersAgree) {
+    REQUIRE_BUILDS();
+    testing_support::TempDir dir;
+    const Request r{2, 44100, 0.3, false};
+    int rc = 0;
+    const std::string path = dir.path() + "/in.ogg";
+    testing_support::write_file(path, encode(builds().reference, r, 44100 * 2 + 123, &rc));
+    ASSERT_EQ(rc, 0);
+    int64_t ref_total = 0, tuned_total = 0, ref_seek = 0, tuned_seek = 0;
+    const std::vector<float> ref = read_all(builds().reference, path, &ref_total, &ref_seek);
+    const std::vector<float> tuned = read_all(builds().tuned, path, &tuned_total, &tuned_seek);
+    EXPECT_EQ(ref_total, 44100 * 2 + 123);
+    EXPECT_EQ(tuned_total, ref_total);
+    EXPECT_EQ(tuned_seek, ref_total / 3);
+    EXPECT_EQ(ref_seek, ref_total / 3);
+    ASSERT_EQ(ref.size(), static_cast<size_t>(ref_total));
+    ASSERT_EQ(tuned.size(), ref.size());
+    float largest = 0;
+    for (size_t i = 0; i < ref.size(); ++i) largest = std::max(largest, std::fabs(ref[i] - tuned[i]));
+    EXPECT_LT(largest, 1e-5f);
 }
 
 }  // namespace
