@@ -35,6 +35,29 @@ bool fill_stream(const vorbis_dsp *v, bitrate_stream *st) {
     return true;
 }
 
+// Room a store is given before the block writes into it: the capacity the
+// block's writer last had, rounded up to a power of two. Stores therefore take
+// only a few sizes, and once they have grown to the largest of them the ring
+// cycles without reallocating; longer packets still grow in the writer's own
+// steps.
+int32_t store_room(int32_t used_capacity) {
+    int32_t room = 256;
+    while (room < used_capacity && room < (1 << 30)) room *= 2;
+    return room;
+}
+
+// Gives an empty store at least `room` bytes. Its old content, a packet that
+// has been handed out already, is not kept.
+void reserve_store(oggpack *store, int32_t room) {
+    if (!store->data || store->capacity >= room) return;
+    unsigned char *data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(room)));
+    if (!data) return;  // keep the smaller store; the writer grows it when needed
+    std::free(store->data);
+    store->data = data;
+    store->capacity = room;
+    oggpack_reset(store);
+}
+
 // Describes the block's packet in held packet `slot` and takes over its bytes:
 // the block goes on writing into the store that was there before.
 void hold_packet(bitrate_manager *bm, int32_t slot, vorbis_block *vb) {
@@ -45,7 +68,9 @@ void hold_packet(bitrate_manager *bm, int32_t slot, vorbis_block *vb) {
     op->packet_eos = vb->eos;
     op->packet_granule = vb->granule;
     op->packet_number = vb->sequence;
+    const int32_t room = store_room(vb->pack.capacity);
     std::swap(bm->packet_stores[slot], vb->pack);
+    reserve_store(&vb->pack, room);
 }
 
 int addblock_free_running(bitrate_manager *bm, vorbis_block *vb) {

@@ -132,4 +132,17 @@ TEST(EncodeHeap, SteadyStateAllocatesNothingPerBlock) {
     EXPECT_EQ(allocations, 0);
 }
 
+TEST(EncodeHeap, ManagedSteadyStateAllocatesNothingPerBlock) {
+    if (!alloc_counter::available()) GTEST_SKIP() << "allocation counting needs the plain allocator";
+    const int rate = 44100;
+    const std::vector<float> music = clip(60 * rate, rate);
+    long allocations = -1;
+    // The ring's packet stores are exchanged with the block's writer; once
+    // every store has been through the ring, none of them grows again.
+    const Encoded e = encode(music, 2, rate, 0.f, 128000, &allocations, 40 * rate / 1024);
+    ASSERT_TRUE(e.ok);
+    EXPECT_GT(e.packets, 2000);
+    EXPECT_EQ(allocations, 0);
+}
+
 }  // namespace
