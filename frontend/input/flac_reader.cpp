@@ -104,9 +104,9 @@ void decode_next(flac_reader *r) {
 
 void copy_comments(const flac_reader *r, encode_options *opt) {
     if (!r->comment_block || !opt->copy_comments || !opt->comments) return;
-    const FLAC__StreamMetadata_VorbisComment &vc = r->comment_block->data.vorbis_comment;
+    const auto &vc = r->comment_block->data.vorbis_comment;
     for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
-        const FLAC__StreamMetadata_VorbisComment_Entry &e = vc.comments[i];
+        const auto &e = vc.comments[i];
         std::string text(reinterpret_cast<const char *>(e.entry), e.entry ? e.length : 0);
         codec.vorbis_comment_add(opt->comments, text.c_str());
     }

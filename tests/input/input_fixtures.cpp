@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
@@ -101,12 +103,21 @@ std::string flac_file(const flac_spec &spec, const std::vector<int32_t> &interle
     if (spec.state_total) FLAC__stream_encoder_set_total_samples_estimate(e, frames);
     FLAC__StreamMetadata *vc = nullptr;
     if (!spec.comments.empty()) {
+        // The comment block is filled in directly: an entry array and entry
+        // texts from malloc (the object's delete frees them) and the block
+        // length, 4 + vendor + 4 + (4 + text) per entry.
         vc = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        for (const std::string &c : spec.comments) {
-            FLAC__StreamMetadata_VorbisComment_Entry entry;
-            entry.length = uint32_t(c.size());
-            entry.entry = reinterpret_cast<FLAC__byte *>(const_cast<char *>(c.data()));
-            FLAC__metadata_object_vorbiscomment_append_comment(vc, entry, true);
+        auto &block = vc->data.vorbis_comment;
+        using comment_entry = std::remove_pointer_t<decltype(block.comments)>;
+        block.comments = static_cast<comment_entry *>(std::calloc(spec.comments.size(), sizeof(comment_entry)));
+        block.num_comments = uint32_t(spec.comments.size());
+        vc->length = 8 + block.vendor_string.length;
+        for (size_t i = 0; i < spec.comments.size(); ++i) {
+            const std::string &c = spec.comments[i];
+            block.comments[i].length = uint32_t(c.size());
+            block.comments[i].entry = static_cast<FLAC__byte *>(std::malloc(c.size() + 1));
+            std::memcpy(block.comments[i].entry, c.c_str(), c.size() + 1);
+            vc->length += 4 + uint32_t(c.size());
         }
         FLAC__StreamMetadata *blocks[1] = {vc};
         FLAC__stream_encoder_set_metadata(e, blocks, 1);
