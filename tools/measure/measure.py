@@ -96,15 +96,27 @@ def one(args, path, q, tmp):
         res["odg"] = odg(args.peaq, path, base + ".wav")
     if args.peer and args.peaq:
         kb = max(6, round(res["kbps"]))
+        key = f"{os.path.basename(path)}@{kb}"
+        if key in PEER_CACHE:
+            res["peer_kbps"], res["peer_odg"] = PEER_CACHE[key]
+            return cleanup(base, res)
         r1 = run(["opusenc", "--quiet", "--bitrate", str(kb), path, base + ".opus"])
         r2 = run(["opusdec", "--quiet", "--rate", str(rate), base + ".opus", base + ".peer.wav"])
         if not r1.returncode and not r2.returncode:
             res["peer_kbps"] = os.path.getsize(base + ".opus") * 8 / secs / 1000
             res["peer_odg"] = odg(args.peaq, path, base + ".peer.wav")
+            PEER_CACHE[key] = (res["peer_kbps"], res["peer_odg"])
+    return cleanup(base, res)
+
+
+def cleanup(base, res):
     for ext in (".ogg", ".wav", ".opus", ".peer.wav"):
         if os.path.exists(base + ext):
             os.remove(base + ext)
     return res
+
+
+PEER_CACHE = {}
 
 
 def main():
@@ -119,7 +131,10 @@ def main():
     ap.add_argument("--lib", default="use101")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--out", default="")
+    ap.add_argument("--peer-cache", default="", help="JSON file keeping peer results by file and bitrate")
     args = ap.parse_args()
+    if args.peer_cache and os.path.exists(args.peer_cache):
+        PEER_CACHE.update({k: tuple(v) for k, v in json.load(open(args.peer_cache)).items()})
     folder = args.files if os.path.isdir(args.files) else os.path.join(args.corpus, args.files)
     files = sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".wav"))
     qs = [float(x) if "." in x else int(x) for x in args.qualities.split(",")]
@@ -145,6 +160,9 @@ def main():
     if args.out:
         with open(args.out, "w") as f:
             json.dump(results, f, indent=1)
+    if args.peer_cache:
+        with open(args.peer_cache, "w") as f:
+            json.dump(PEER_CACHE, f)
 
 
 if __name__ == "__main__":

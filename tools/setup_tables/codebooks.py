@@ -110,6 +110,8 @@ def lengths_from(prior, counts, prior_share=1e-3):
     """Code lengths from observed counts mixed with a small share of the
     prior, so every entry keeps a (long) code."""
     total_prior = sum(prior)
+    if counts is not None and len(counts) != len(prior):
+        counts = None  # counted for a book of another shape: start from the prior
     if counts is None or sum(counts) == 0:
         w = [p / total_prior for p in prior]
     else:

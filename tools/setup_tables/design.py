@@ -85,7 +85,7 @@ TONE_TYPE_OFFSET = {"transient": -2, "other": 0, "long": 0}
 
 
 def tone_bands(q, kind):
-    base = pw_linear([(-0.1, -26), (0.0, -27), (1.0, -34)], q)
+    base = pw_linear([(-0.1, -44), (0.0, -45), (1.0, -52)], q)
     return [rint(base + s + TONE_TYPE_OFFSET[kind]) for s in TONE_BAND_SHAPE]
 
 
@@ -94,12 +94,16 @@ def tone_bands(q, kind):
 # above it and the fine curve below it, and their spread grows towards the
 # ends of the quality range. Bands 0..16; band 0 sets the floor of all bands
 # (its value + 6 dB), so it is written 6 dB below the lowest other band.
-NOISE_BAND_SHAPE = [0, -3, -3, -3, -1, -1, -1, -1, 0, 0, 0, 0, 1, 1, 1, 2, 2]
-NOISE_TYPE_OFFSET = {"transient": -3, "plain": -1, "transition": -1, "steady": 0}
+NOISE_BAND_SHAPE = [0, -2, -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 3]
+# Middle-curve offset by quality, set so that the free-running bitrate lands
+# on the templates' nominal rates (measured on the music set).
+NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -5.6), (0.8, -10.5),
+                     (0.9, -15.5), (1.0, -26.0)]
+NOISE_TYPE_OFFSET = {"transient": -7, "plain": -4, "transition": -1, "steady": 0}
 
 
 def noise_bands(q, kind):
-    mid = pw_linear([(-0.1, 2), (0.0, 1), (1.0, -12)], q) + NOISE_TYPE_OFFSET[kind]
+    mid = pw_linear(NOISE_MID_ANCHORS, q) + NOISE_TYPE_OFFSET[kind]
     shape_scale = 1.0 - 0.5 * max(q, 0.0)
     coarse_gap = 4 + 3 * (1 - max(q, 0.0))
     fine_gap = 4 + 3 * max(q, 0.0)
@@ -124,13 +128,17 @@ def compand_row(knee, slope, lift=0.0):
 IDENTITY = list(range(40))
 # Rows 0..5 of the two-block families: 0 and 3 identity, 1/2 short
 # (lower/higher quality), 4/5 long.
-COMPAND_ROWS_TWO_BLOCKS = [IDENTITY, compand_row(10, 0.75), compand_row(5, 0.5), IDENTITY,
-                           compand_row(12, 0.75), compand_row(6, 0.5)]
+COMPAND_ROWS_TWO_BLOCKS = [IDENTITY, compand_row(3, 0.3), compand_row(2, 0.0), IDENTITY,
+                           compand_row(4, 0.3), compand_row(2, 0.0)]
 # The families below 26 kHz blend their row 0 (lowest quality) into row 1.
 COMPAND_ROWS_LOW_RATE = [compand_row(12, 0.85, 1.0), compand_row(8, 0.6)]
 
 # ---------------------------------------------------------------------------
 # Channel coupling per bitrate level (0 coarse .. 14 fine, 7 = free-running).
+
+
+STEREO_POINT_ANCHORS = [(-0.1, 5.0), (0.0, 7.0), (0.2, 9.0), (0.3, 11.0), (0.4, 13.0), (0.5, 15.0),
+                        (0.6, 17.0), (0.7, 19.0)]
 
 
 def stereo_row(q, lowpass_khz):
@@ -139,8 +147,7 @@ def stereo_row(q, lowpass_khz):
 
     pre_base = 4 if q < 0.0 else 3 if q < 0.25 else 2 if q < 0.45 else 1 if q < 0.65 else 0
     post_base = 8 if q <= 0.55 else 7 if q <= 0.65 else 6 if q <= 0.75 else 5
-    point = pw_linear([(-0.1, 3.0), (0.0, 4.0), (0.2, 6.0), (0.3, 8.0), (0.4, 10.0),
-                       (0.5, 12.0), (0.6, 15.0), (0.7, 18.0)], q)
+    point = pw_linear(STEREO_POINT_ANCHORS, q)
     no_point = q >= 0.75
     pre, post, points, lows = [], [], [], []
     for k in range(15):
@@ -225,8 +232,9 @@ RESIDUE_LADDERS = {
         (4, 2, [(2, 9, 1)]),
         (4, 4, [(2, 9, 1)]),
         (8, 8, [(2, 17, 1)]),
-        (27, 27, [(2, 11, 5), (2, 5, 1)]),
-        (9999, 9999, [(2, 21, 25), (2, 5, 5), (2, 5, 1)]),
+        (22, 22, [(2, 9, 5), (2, 5, 1)]),
+        (75, 75, [(2, 15, 10), (2, 11, 1)]),
+        (9999, 9999, [(2, 33, 128), (2, 27, 5), (2, 5, 1)]),
     ],
     "uncoupled": [
         (0, -1, []),
@@ -238,7 +246,8 @@ RESIDUE_LADDERS = {
         (8, -1, [(2, 17, 1)]),
         (16, -1, [(2, 9, 4), (2, 5, 1)]),
         (40, -1, [(2, 9, 9), (2, 9, 1)]),
-        (9999, -1, [(2, 17, 27), (2, 9, 3), (4, 3, 1)]),
+        (105, -1, [(2, 21, 10), (2, 11, 1)]),
+        (9999, -1, [(2, 33, 128), (2, 27, 5), (2, 5, 1)]),
     ],
 }
 RESIDUE_CLASS_BOOK_DIM = 2

@@ -33,11 +33,6 @@ extern const lattice_search lattice_search_5_1 = {
     lattice_thresholds_5_1, lattice_value_map_5, 5, 5,
 };
 
-static const float lattice_thresholds_5_5[4] = {-7.5f, -2.5f, 2.5f, 7.5f};
-extern const lattice_search lattice_search_5_5 = {
-    lattice_thresholds_5_5, lattice_value_map_5, 5, 5,
-};
-
 // Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
 extern const int32_t lattice_quant_9[9] = {
     4, 3, 5, 2, 6, 1, 7, 0, 8,
@@ -51,14 +46,14 @@ extern const lattice_search lattice_search_9_1 = {
     lattice_thresholds_9_1, lattice_value_map_9, 9, 9,
 };
 
-static const float lattice_thresholds_9_3[8] = {-10.5f, -7.5f, -4.5f, -1.5f, 1.5f, 4.5f, 7.5f, 10.5f};
-extern const lattice_search lattice_search_9_3 = {
-    lattice_thresholds_9_3, lattice_value_map_9, 9, 9,
-};
-
 static const float lattice_thresholds_9_4[8] = {-14.0f, -10.0f, -6.0f, -2.0f, 2.0f, 6.0f, 10.0f, 14.0f};
 extern const lattice_search lattice_search_9_4 = {
     lattice_thresholds_9_4, lattice_value_map_9, 9, 9,
+};
+
+static const float lattice_thresholds_9_5[8] = {-17.5f, -12.5f, -7.5f, -2.5f, 2.5f, 7.5f, 12.5f, 17.5f};
+extern const lattice_search lattice_search_9_5 = {
+    lattice_thresholds_9_5, lattice_value_map_9, 9, 9,
 };
 
 static const float lattice_thresholds_9_9[8] = {-31.5f, -22.5f, -13.5f, -4.5f, 4.5f, 13.5f, 22.5f, 31.5f};
@@ -74,9 +69,22 @@ static const int32_t lattice_value_map_11[11] = {
     9, 7, 5, 3, 1, 0, 2, 4, 6, 8, 10,
 };
 
-static const float lattice_thresholds_11_5[10] = {-22.5f, -17.5f, -12.5f, -7.5f, -2.5f, 2.5f, 7.5f, 12.5f, 17.5f, 22.5f};
-extern const lattice_search lattice_search_11_5 = {
-    lattice_thresholds_11_5, lattice_value_map_11, 11, 11,
+static const float lattice_thresholds_11_1[10] = {-4.5f, -3.5f, -2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f};
+extern const lattice_search lattice_search_11_1 = {
+    lattice_thresholds_11_1, lattice_value_map_11, 11, 11,
+};
+
+// Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
+extern const int32_t lattice_quant_15[15] = {
+    7, 6, 8, 5, 9, 4, 10, 3, 11, 2, 12, 1, 13, 0, 14,
+};
+static const int32_t lattice_value_map_15[15] = {
+    13, 11, 9, 7, 5, 3, 1, 0, 2, 4, 6, 8, 10, 12, 14,
+};
+
+static const float lattice_thresholds_15_10[14] = {-65.0f, -55.0f, -45.0f, -35.0f, -25.0f, -15.0f, -5.0f, 5.0f, 15.0f, 25.0f, 35.0f, 45.0f, 55.0f, 65.0f};
+extern const lattice_search lattice_search_15_10 = {
+    lattice_thresholds_15_10, lattice_value_map_15, 15, 15,
 };
 
 // Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
@@ -94,11 +102,6 @@ extern const lattice_search lattice_search_17_1 = {
     lattice_thresholds_17_1, lattice_value_map_17, 17, 17,
 };
 
-static const float lattice_thresholds_17_27[16] = {-202.5f, -175.5f, -148.5f, -121.5f, -94.5f, -67.5f, -40.5f, -13.5f, 13.5f, 40.5f, 67.5f, 94.5f, 121.5f, 148.5f, 175.5f, 202.5f};
-extern const lattice_search lattice_search_17_27 = {
-    lattice_thresholds_17_27, lattice_value_map_17, 17, 17,
-};
-
 // Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
 extern const int32_t lattice_quant_21[21] = {
     10, 9, 11, 8, 12, 7, 13, 6, 14, 5, 15, 4, 16, 3, 17, 2,
@@ -109,9 +112,41 @@ static const int32_t lattice_value_map_21[21] = {
     12, 14, 16, 18, 20,
 };
 
-static const float lattice_thresholds_21_25[20] = {-237.5f, -212.5f, -187.5f, -162.5f, -137.5f, -112.5f, -87.5f, -62.5f, -37.5f, -12.5f, 12.5f, 37.5f, 62.5f, 87.5f, 112.5f, 137.5f, 162.5f, 187.5f, 212.5f, 237.5f};
-extern const lattice_search lattice_search_21_25 = {
-    lattice_thresholds_21_25, lattice_value_map_21, 21, 21,
+static const float lattice_thresholds_21_10[20] = {-95.0f, -85.0f, -75.0f, -65.0f, -55.0f, -45.0f, -35.0f, -25.0f, -15.0f, -5.0f, 5.0f, 15.0f, 25.0f, 35.0f, 45.0f, 55.0f, 65.0f, 75.0f, 85.0f, 95.0f};
+extern const lattice_search lattice_search_21_10 = {
+    lattice_thresholds_21_10, lattice_value_map_21, 21, 21,
+};
+
+// Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
+extern const int32_t lattice_quant_27[27] = {
+    13, 12, 14, 11, 15, 10, 16, 9, 17, 8, 18, 7, 19, 6, 20, 5,
+    21, 4, 22, 3, 23, 2, 24, 1, 25, 0, 26,
+};
+static const int32_t lattice_value_map_27[27] = {
+    25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1, 0, 2, 4,
+    6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+};
+
+static const float lattice_thresholds_27_5[26] = {-62.5f, -57.5f, -52.5f, -47.5f, -42.5f, -37.5f, -32.5f, -27.5f, -22.5f, -17.5f, -12.5f, -7.5f, -2.5f, 2.5f, 7.5f, 12.5f, 17.5f, 22.5f, 27.5f, 32.5f, 37.5f, 42.5f, 47.5f, 52.5f, 57.5f, 62.5f};
+extern const lattice_search lattice_search_27_5 = {
+    lattice_thresholds_27_5, lattice_value_map_27, 27, 27,
+};
+
+// Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
+extern const int32_t lattice_quant_33[33] = {
+    16, 15, 17, 14, 18, 13, 19, 12, 20, 11, 21, 10, 22, 9, 23, 8,
+    24, 7, 25, 6, 26, 5, 27, 4, 28, 3, 29, 2, 30, 1, 31, 0,
+    32,
+};
+static const int32_t lattice_value_map_33[33] = {
+    31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1,
+    0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+    32,
+};
+
+static const float lattice_thresholds_33_128[32] = {-1984.0f, -1856.0f, -1728.0f, -1600.0f, -1472.0f, -1344.0f, -1216.0f, -1088.0f, -960.0f, -832.0f, -704.0f, -576.0f, -448.0f, -320.0f, -192.0f, -64.0f, 64.0f, 192.0f, 320.0f, 448.0f, 576.0f, 704.0f, 832.0f, 960.0f, 1088.0f, 1216.0f, 1344.0f, 1472.0f, 1600.0f, 1728.0f, 1856.0f, 1984.0f};
+extern const lattice_search lattice_search_33_128 = {
+    lattice_thresholds_33_128, lattice_value_map_33, 33, 33,
 };
 
 }  // namespace melod

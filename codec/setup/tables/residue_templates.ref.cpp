@@ -9,14 +9,14 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 10, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 27.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 27.0f, 9999.0f},
+    0, 0, 0, 11, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
-    0, 0, 0, 10, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 16.0f, 40.0f, 9999.0f},
-    {-1.0f, 15.0f, -1.0f, 40.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
+    0, 0, 0, 11, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 16.0f, 40.0f, 105.0f, 9999.0f},
+    {-1.0f, 15.0f, -1.0f, 40.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
 };
 
 static const stage_book_set res_coupled_short_g0[] = {
@@ -29,7 +29,8 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c8_s0, &res_coupled_short_g0_c8_s1, nullptr}},
-    {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, &res_coupled_short_g0_c9_s2}},
+    {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
+    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, &res_coupled_short_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -41,7 +42,8 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c8_s0, &res_coupled_short_g1_c8_s1, nullptr}},
-    {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, &res_coupled_short_g1_c9_s2}},
+    {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
+    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, &res_coupled_short_g1_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -53,7 +55,8 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c8_s0, &res_coupled_short_g2_c8_s1, nullptr}},
-    {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, &res_coupled_short_g2_c9_s2}},
+    {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
+    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, &res_coupled_short_g2_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -65,7 +68,8 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c8_s0, &res_coupled_short_g3_c8_s1, nullptr}},
-    {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, &res_coupled_short_g3_c9_s2}},
+    {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
+    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, &res_coupled_short_g3_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -77,7 +81,8 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c8_s0, &res_coupled_long_g0_c8_s1, nullptr}},
-    {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, &res_coupled_long_g0_c9_s2}},
+    {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
+    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, &res_coupled_long_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -89,7 +94,8 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c8_s0, &res_coupled_long_g1_c8_s1, nullptr}},
-    {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, &res_coupled_long_g1_c9_s2}},
+    {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
+    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, &res_coupled_long_g1_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -101,7 +107,8 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c8_s0, &res_coupled_long_g2_c8_s1, nullptr}},
-    {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, &res_coupled_long_g2_c9_s2}},
+    {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
+    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, &res_coupled_long_g2_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -113,7 +120,8 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c8_s0, &res_coupled_long_g3_c8_s1, nullptr}},
-    {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, &res_coupled_long_g3_c9_s2}},
+    {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
+    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, &res_coupled_long_g3_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -125,7 +133,8 @@ static const stage_book_set res_uncoupled_short_g0[] = {
     {{&res_uncoupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g0_c7_s0, &res_uncoupled_short_g0_c7_s1, nullptr}},
     {{&res_uncoupled_short_g0_c8_s0, &res_uncoupled_short_g0_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g0_c9_s0, &res_uncoupled_short_g0_c9_s1, &res_uncoupled_short_g0_c9_s2}},
+    {{&res_uncoupled_short_g0_c9_s0, &res_uncoupled_short_g0_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g0_c10_s0, &res_uncoupled_short_g0_c10_s1, &res_uncoupled_short_g0_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -137,7 +146,8 @@ static const stage_book_set res_uncoupled_short_g1[] = {
     {{&res_uncoupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g1_c7_s0, &res_uncoupled_short_g1_c7_s1, nullptr}},
     {{&res_uncoupled_short_g1_c8_s0, &res_uncoupled_short_g1_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g1_c9_s0, &res_uncoupled_short_g1_c9_s1, &res_uncoupled_short_g1_c9_s2}},
+    {{&res_uncoupled_short_g1_c9_s0, &res_uncoupled_short_g1_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g1_c10_s0, &res_uncoupled_short_g1_c10_s1, &res_uncoupled_short_g1_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -149,7 +159,8 @@ static const stage_book_set res_uncoupled_short_g2[] = {
     {{&res_uncoupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g2_c7_s0, &res_uncoupled_short_g2_c7_s1, nullptr}},
     {{&res_uncoupled_short_g2_c8_s0, &res_uncoupled_short_g2_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g2_c9_s0, &res_uncoupled_short_g2_c9_s1, &res_uncoupled_short_g2_c9_s2}},
+    {{&res_uncoupled_short_g2_c9_s0, &res_uncoupled_short_g2_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g2_c10_s0, &res_uncoupled_short_g2_c10_s1, &res_uncoupled_short_g2_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -161,7 +172,8 @@ static const stage_book_set res_uncoupled_short_g3[] = {
     {{&res_uncoupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g3_c7_s0, &res_uncoupled_short_g3_c7_s1, nullptr}},
     {{&res_uncoupled_short_g3_c8_s0, &res_uncoupled_short_g3_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g3_c9_s0, &res_uncoupled_short_g3_c9_s1, &res_uncoupled_short_g3_c9_s2}},
+    {{&res_uncoupled_short_g3_c9_s0, &res_uncoupled_short_g3_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g3_c10_s0, &res_uncoupled_short_g3_c10_s1, &res_uncoupled_short_g3_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -173,7 +185,8 @@ static const stage_book_set res_uncoupled_long_g0[] = {
     {{&res_uncoupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g0_c7_s0, &res_uncoupled_long_g0_c7_s1, nullptr}},
     {{&res_uncoupled_long_g0_c8_s0, &res_uncoupled_long_g0_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g0_c9_s0, &res_uncoupled_long_g0_c9_s1, &res_uncoupled_long_g0_c9_s2}},
+    {{&res_uncoupled_long_g0_c9_s0, &res_uncoupled_long_g0_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g0_c10_s0, &res_uncoupled_long_g0_c10_s1, &res_uncoupled_long_g0_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -185,7 +198,8 @@ static const stage_book_set res_uncoupled_long_g1[] = {
     {{&res_uncoupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g1_c7_s0, &res_uncoupled_long_g1_c7_s1, nullptr}},
     {{&res_uncoupled_long_g1_c8_s0, &res_uncoupled_long_g1_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g1_c9_s0, &res_uncoupled_long_g1_c9_s1, &res_uncoupled_long_g1_c9_s2}},
+    {{&res_uncoupled_long_g1_c9_s0, &res_uncoupled_long_g1_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g1_c10_s0, &res_uncoupled_long_g1_c10_s1, &res_uncoupled_long_g1_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -197,7 +211,8 @@ static const stage_book_set res_uncoupled_long_g2[] = {
     {{&res_uncoupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g2_c7_s0, &res_uncoupled_long_g2_c7_s1, nullptr}},
     {{&res_uncoupled_long_g2_c8_s0, &res_uncoupled_long_g2_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g2_c9_s0, &res_uncoupled_long_g2_c9_s1, &res_uncoupled_long_g2_c9_s2}},
+    {{&res_uncoupled_long_g2_c9_s0, &res_uncoupled_long_g2_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g2_c10_s0, &res_uncoupled_long_g2_c10_s1, &res_uncoupled_long_g2_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -209,7 +224,8 @@ static const stage_book_set res_uncoupled_long_g3[] = {
     {{&res_uncoupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g3_c7_s0, &res_uncoupled_long_g3_c7_s1, nullptr}},
     {{&res_uncoupled_long_g3_c8_s0, &res_uncoupled_long_g3_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g3_c9_s0, &res_uncoupled_long_g3_c9_s1, &res_uncoupled_long_g3_c9_s2}},
+    {{&res_uncoupled_long_g3_c9_s0, &res_uncoupled_long_g3_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g3_c10_s0, &res_uncoupled_long_g3_c10_s1, &res_uncoupled_long_g3_c10_s2}},
 };
 
 // One mapping per mode: mode 0 codes short blocks with floor 0 and residue 0,
