@@ -68,7 +68,11 @@ void hold_packet(bitrate_manager *bm, int32_t slot, vorbis_block *vb) {
     op->packet_eos = vb->eos;
     op->packet_granule = vb->granule;
     op->packet_number = vb->sequence;
-    const int32_t room = store_room(vb->pack.capacity);
+    // Stores only ever get more room: the largest any packet needed so far
+    // (starting from an estimate of the managed bitrate), so that they settle
+    // at one size instead of trading sizes with the block.
+    const int32_t room = store_room(std::max(vb->pack.capacity, bm->largest_store));
+    bm->largest_store = room;
     std::swap(bm->packet_stores[slot], vb->pack);
     reserve_store(&vb->pack, room);
 }
@@ -170,6 +174,12 @@ void bitrate_init(const vorbis_info *vi, bitrate_manager *bm) {
         } else {
             bm->limit_oldest = -1;
         }
+    }
+    if (bm->ring_level_bytes) {
+        // Fifteen levels of a long block at twice the highest bitrate asked for.
+        const double top = std::max(std::max(bs->avg_min, bs->avg_max), std::max(bs->hard_min, bs->hard_max));
+        const double bytes = 15.0 * 2.0 * top * (ci->block_sizes[1] / 2) / rate / 8.0;
+        bm->largest_store = bytes > 0 && bytes < 1e8 ? static_cast<int32_t>(bytes) : 0;
     }
     const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
     bm->packet_stores = zeroed<oggpack>(stores);

@@ -46,6 +46,7 @@ struct bitrate_manager {
     double avg_position;
     oggpack *packet_stores;
     ogg_packet *held_packets;
+    int32_t largest_store;       // bytes: the room packet stores are given, never shrinking
 };
 
 void bitrate_init(const vorbis_info *info, bitrate_manager *manager);

@@ -10,14 +10,14 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 10, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 27.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 27.0f, 9999.0f},
+    0, 0, 0, 11, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
-    0, 0, 0, 10, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 16.0f, 40.0f, 9999.0f},
-    {-1.0f, 15.0f, -1.0f, 40.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
+    0, 0, 0, 11, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 16.0f, 40.0f, 105.0f, 9999.0f},
+    {-1.0f, 15.0f, -1.0f, 40.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
 };
 extern const residue_setting residue_setting_low_rate = {
     0, 0, 0, 7, 0, {}, {},
@@ -35,7 +35,8 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c8_s0, &res_coupled_short_g0_c8_s1, nullptr}},
-    {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, &res_coupled_short_g0_c9_s2}},
+    {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
+    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, &res_coupled_short_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -47,7 +48,8 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c8_s0, &res_coupled_short_g1_c8_s1, nullptr}},
-    {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, &res_coupled_short_g1_c9_s2}},
+    {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
+    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, &res_coupled_short_g1_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -59,7 +61,8 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c8_s0, &res_coupled_short_g2_c8_s1, nullptr}},
-    {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, &res_coupled_short_g2_c9_s2}},
+    {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
+    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, &res_coupled_short_g2_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -71,7 +74,8 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c7_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c8_s0, &res_coupled_short_g3_c8_s1, nullptr}},
-    {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, &res_coupled_short_g3_c9_s2}},
+    {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
+    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, &res_coupled_short_g3_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -83,7 +87,8 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c8_s0, &res_coupled_long_g0_c8_s1, nullptr}},
-    {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, &res_coupled_long_g0_c9_s2}},
+    {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
+    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, &res_coupled_long_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -95,7 +100,8 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c8_s0, &res_coupled_long_g1_c8_s1, nullptr}},
-    {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, &res_coupled_long_g1_c9_s2}},
+    {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
+    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, &res_coupled_long_g1_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -107,7 +113,8 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c8_s0, &res_coupled_long_g2_c8_s1, nullptr}},
-    {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, &res_coupled_long_g2_c9_s2}},
+    {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
+    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, &res_coupled_long_g2_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -119,7 +126,8 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c7_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c8_s0, &res_coupled_long_g3_c8_s1, nullptr}},
-    {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, &res_coupled_long_g3_c9_s2}},
+    {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
+    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, &res_coupled_long_g3_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -131,7 +139,8 @@ static const stage_book_set res_uncoupled_short_g0[] = {
     {{&res_uncoupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g0_c7_s0, &res_uncoupled_short_g0_c7_s1, nullptr}},
     {{&res_uncoupled_short_g0_c8_s0, &res_uncoupled_short_g0_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g0_c9_s0, &res_uncoupled_short_g0_c9_s1, &res_uncoupled_short_g0_c9_s2}},
+    {{&res_uncoupled_short_g0_c9_s0, &res_uncoupled_short_g0_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g0_c10_s0, &res_uncoupled_short_g0_c10_s1, &res_uncoupled_short_g0_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -143,7 +152,8 @@ static const stage_book_set res_uncoupled_short_g1[] = {
     {{&res_uncoupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g1_c7_s0, &res_uncoupled_short_g1_c7_s1, nullptr}},
     {{&res_uncoupled_short_g1_c8_s0, &res_uncoupled_short_g1_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g1_c9_s0, &res_uncoupled_short_g1_c9_s1, &res_uncoupled_short_g1_c9_s2}},
+    {{&res_uncoupled_short_g1_c9_s0, &res_uncoupled_short_g1_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g1_c10_s0, &res_uncoupled_short_g1_c10_s1, &res_uncoupled_short_g1_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -155,7 +165,8 @@ static const stage_book_set res_uncoupled_short_g2[] = {
     {{&res_uncoupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g2_c7_s0, &res_uncoupled_short_g2_c7_s1, nullptr}},
     {{&res_uncoupled_short_g2_c8_s0, &res_uncoupled_short_g2_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g2_c9_s0, &res_uncoupled_short_g2_c9_s1, &res_uncoupled_short_g2_c9_s2}},
+    {{&res_uncoupled_short_g2_c9_s0, &res_uncoupled_short_g2_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g2_c10_s0, &res_uncoupled_short_g2_c10_s1, &res_uncoupled_short_g2_c10_s2}},
 };
 static const stage_book_set res_uncoupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -167,7 +178,8 @@ static const stage_book_set res_uncoupled_short_g3[] = {
     {{&res_uncoupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_short_g3_c7_s0, &res_uncoupled_short_g3_c7_s1, nullptr}},
     {{&res_uncoupled_short_g3_c8_s0, &res_uncoupled_short_g3_c8_s1, nullptr}},
-    {{&res_uncoupled_short_g3_c9_s0, &res_uncoupled_short_g3_c9_s1, &res_uncoupled_short_g3_c9_s2}},
+    {{&res_uncoupled_short_g3_c9_s0, &res_uncoupled_short_g3_c9_s1, nullptr}},
+    {{&res_uncoupled_short_g3_c10_s0, &res_uncoupled_short_g3_c10_s1, &res_uncoupled_short_g3_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -179,7 +191,8 @@ static const stage_book_set res_uncoupled_long_g0[] = {
     {{&res_uncoupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g0_c7_s0, &res_uncoupled_long_g0_c7_s1, nullptr}},
     {{&res_uncoupled_long_g0_c8_s0, &res_uncoupled_long_g0_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g0_c9_s0, &res_uncoupled_long_g0_c9_s1, &res_uncoupled_long_g0_c9_s2}},
+    {{&res_uncoupled_long_g0_c9_s0, &res_uncoupled_long_g0_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g0_c10_s0, &res_uncoupled_long_g0_c10_s1, &res_uncoupled_long_g0_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -191,7 +204,8 @@ static const stage_book_set res_uncoupled_long_g1[] = {
     {{&res_uncoupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g1_c7_s0, &res_uncoupled_long_g1_c7_s1, nullptr}},
     {{&res_uncoupled_long_g1_c8_s0, &res_uncoupled_long_g1_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g1_c9_s0, &res_uncoupled_long_g1_c9_s1, &res_uncoupled_long_g1_c9_s2}},
+    {{&res_uncoupled_long_g1_c9_s0, &res_uncoupled_long_g1_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g1_c10_s0, &res_uncoupled_long_g1_c10_s1, &res_uncoupled_long_g1_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -203,7 +217,8 @@ static const stage_book_set res_uncoupled_long_g2[] = {
     {{&res_uncoupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g2_c7_s0, &res_uncoupled_long_g2_c7_s1, nullptr}},
     {{&res_uncoupled_long_g2_c8_s0, &res_uncoupled_long_g2_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g2_c9_s0, &res_uncoupled_long_g2_c9_s1, &res_uncoupled_long_g2_c9_s2}},
+    {{&res_uncoupled_long_g2_c9_s0, &res_uncoupled_long_g2_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g2_c10_s0, &res_uncoupled_long_g2_c10_s1, &res_uncoupled_long_g2_c10_s2}},
 };
 static const stage_book_set res_uncoupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -215,7 +230,8 @@ static const stage_book_set res_uncoupled_long_g3[] = {
     {{&res_uncoupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_uncoupled_long_g3_c7_s0, &res_uncoupled_long_g3_c7_s1, nullptr}},
     {{&res_uncoupled_long_g3_c8_s0, &res_uncoupled_long_g3_c8_s1, nullptr}},
-    {{&res_uncoupled_long_g3_c9_s0, &res_uncoupled_long_g3_c9_s1, &res_uncoupled_long_g3_c9_s2}},
+    {{&res_uncoupled_long_g3_c9_s0, &res_uncoupled_long_g3_c9_s1, nullptr}},
+    {{&res_uncoupled_long_g3_c10_s0, &res_uncoupled_long_g3_c10_s1, &res_uncoupled_long_g3_c10_s2}},
 };
 static const stage_book_set res_uncoupled_low_rate[] = {
     {{nullptr, nullptr, nullptr}},

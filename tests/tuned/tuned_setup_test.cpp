@@ -240,7 +240,8 @@ TEST(TunedSetup, LowRateBookSet) {
         for (const melod::static_codebook *b : rt.stage_books[c].stages) {
             if (!b) continue;
             ++stages;
-            EXPECT_TRUE(b->entries == 81 || b->entries == 625 || b->entries == 25 || b->entries == 289)
+            EXPECT_TRUE(b->entries == 81 || b->entries == 625 || b->entries == 25 || b->entries == 289 ||
+                        b->entries == 1089 || b->entries == 729)
                 << b->entries;
         }
     EXPECT_EQ(stages, 10);

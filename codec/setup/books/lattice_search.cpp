@@ -144,9 +144,19 @@ static const int32_t lattice_value_map_33[33] = {
     32,
 };
 
+static const float lattice_thresholds_33_16[32] = {-248.0f, -232.0f, -216.0f, -200.0f, -184.0f, -168.0f, -152.0f, -136.0f, -120.0f, -104.0f, -88.0f, -72.0f, -56.0f, -40.0f, -24.0f, -8.0f, 8.0f, 24.0f, 40.0f, 56.0f, 72.0f, 88.0f, 104.0f, 120.0f, 136.0f, 152.0f, 168.0f, 184.0f, 200.0f, 216.0f, 232.0f, 248.0f};
+extern const lattice_search lattice_search_33_16 = {
+    lattice_thresholds_33_16, lattice_value_map_33, 33, 33,
+};
+
 static const float lattice_thresholds_33_128[32] = {-1984.0f, -1856.0f, -1728.0f, -1600.0f, -1472.0f, -1344.0f, -1216.0f, -1088.0f, -960.0f, -832.0f, -704.0f, -576.0f, -448.0f, -320.0f, -192.0f, -64.0f, 64.0f, 192.0f, 320.0f, 448.0f, 576.0f, 704.0f, 832.0f, 960.0f, 1088.0f, 1216.0f, 1344.0f, 1472.0f, 1600.0f, 1728.0f, 1856.0f, 1984.0f};
 extern const lattice_search lattice_search_33_128 = {
     lattice_thresholds_33_128, lattice_value_map_33, 33, 33,
+};
+
+static const float lattice_thresholds_33_512[32] = {-7936.0f, -7424.0f, -6912.0f, -6400.0f, -5888.0f, -5376.0f, -4864.0f, -4352.0f, -3840.0f, -3328.0f, -2816.0f, -2304.0f, -1792.0f, -1280.0f, -768.0f, -256.0f, 256.0f, 768.0f, 1280.0f, 1792.0f, 2304.0f, 2816.0f, 3328.0f, 3840.0f, 4352.0f, 4864.0f, 5376.0f, 5888.0f, 6400.0f, 6912.0f, 7424.0f, 7936.0f};
+extern const lattice_search lattice_search_33_512 = {
+    lattice_thresholds_33_512, lattice_value_map_33, 33, 33,
 };
 
 }  // namespace melod
