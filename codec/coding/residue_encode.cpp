@@ -37,10 +37,8 @@ void encode_partitions(vorbis_block *vb, const residue_look *look, float **vecto
                     if (!(s->cascade[cls] & (1 << stage))) continue;
                     const codebook *book = look->stage_codebooks[cls][stage];
                     if (!book) continue;
-                    const int dim = book->dim;
-                    float *x = vectors[j] + s->begin + k * size;
-                    for (int l = 0; l + dim <= size; l += dim)
-                        codebook_write_entry(book, codebook_best_entry(book, x + l), w);
+                    if (book->dim <= 0) continue;
+                    codebook_encode_vectors(book, vectors[j] + s->begin + k * size, size / book->dim, w);
                 }
             }
         }

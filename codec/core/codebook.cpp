@@ -1,6 +1,6 @@
 // Codebook templates: header serialisation, the encoding form (codewords and
-// value vectors), the entry search of the residue coder, and the small
-// numeric helpers of the codebook format.
+// value vectors) and the small numeric helpers of the codebook format. The
+// residue coder's entry search is in codebook_search.cpp.
 #include "codec/core/codebook.h"
 
 #include <cmath>
@@ -176,6 +176,7 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
             }
         }
     }
+    entry_search_init(book);
     return 0;
 }
 
@@ -188,6 +189,7 @@ void codebook_clear(codebook *book) {
     std::free(book->dec_lengths);
     std::free(book->dec_values);
     std::free(book->dec_first_table);
+    std::free(book->search_bounds);
     *book = codebook{};
 }
 
@@ -204,77 +206,5 @@ void static_codebook_release(static_codebook *book) {
     std::free(book);
 }
 
-int codebook_write_entry(const codebook *book, int entry, oggpack *w) {
-    if (!book->codewords || entry < 0 || entry >= book->entries) return 0;
-    const int length = book->template_->lengths[entry];
-    oggpack_write(w, book->codewords[entry], length);
-    return length;
-}
-
-// ---------------------------------------------------------------------------
-// Entry search
-
-namespace {
-
-// Interval of v among the ascending thresholds t[0 .. n-2] (n intervals).
-int threshold_interval(const float *t, int n, float v) {
-    if (n < 3) return n == 2 && v >= t[0] ? 1 : 0;
-    int i = n / 2;
-    if (v >= t[i]) {
-        for (++i; i < n - 1 && t[i] <= v; ++i) {
-        }
-        return i;
-    }
-    if (v >= t[i - 1]) return i;
-    for (--i; i > 0 && !(t[i - 1] <= v); --i) {
-    }
-    return i;
-}
-
-int nearest_used_entry(const codebook *book, const float *vector) {
-    const int dim = book->dim;
-    const int32_t *lengths = book->template_->lengths;
-    int best = -1;
-    float best_error = 0.f;
-    for (int32_t e = 0; e < book->entries; ++e) {
-        if (lengths[e] <= 0) continue;
-        const float *value = book->values + static_cast<int64_t>(e) * dim;
-        float error = 0.f;
-        for (int k = 0; k < dim; ++k) {
-            const float d = value[k] - vector[k];
-            error += d * d;
-        }
-        if (best < 0 || error < best_error) {
-            best = e;
-            best_error = error;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
-int codebook_best_entry(const codebook *book, float *vector) {
-    if (!book->values) return -1;
-    const static_codebook *source = book->template_;
-    const lattice_search *search = source->search;
-    const int dim = book->dim;
-
-    int64_t best = -1;
-    if (search && search->threshold_count > 0) {
-        best = 0;
-        for (int k = dim - 1; k >= 0; --k) {
-            const int i = threshold_interval(search->thresholds, search->threshold_count, vector[k]);
-            best = best * search->quant_count + search->value_map[i];
-        }
-        if (best >= book->entries) best = -1;
-    }
-    if (best < 0 || source->lengths[best] <= 0) best = nearest_used_entry(book, vector);
-    if (best < 0) return -1;
-
-    const float *value = book->values + best * dim;
-    for (int k = 0; k < dim; ++k) vector[k] -= value[k];
-    return static_cast<int>(best);
-}
 
 }  // namespace melod

@@ -51,6 +51,13 @@ struct codebook {
     uint32_t *dec_first_table; // first-level lookup table, 1 << dec_first_bits slots
     int32_t dec_first_bits;
     int32_t dec_max_length;
+
+    // Encode-only: direct interval estimate of the entry search, set up for
+    // lattice books whose thresholds are evenly spaced (null otherwise).
+    float *search_bounds;      // threshold_count + 1: -inf, the thresholds, NaN
+    float search_origin;       // first threshold
+    float search_scale;        // 1 / threshold spacing
+    float search_spacing;      // the spacing when threshold q is exactly origin + q * spacing, else 0
 };
 
 // Canonical codewords of a length list (MSb first, not reversed): a new
@@ -66,8 +73,21 @@ int codebook_init_encode(codebook *book, const static_codebook *source);
 int codebook_init_decode(codebook *book, const static_codebook *source);
 void codebook_clear(codebook *book);
 void static_codebook_release(static_codebook *book);
-int codebook_write_entry(const codebook *book, int entry, oggpack *writer);
+// Writes the codeword of `entry` (nothing for an entry out of range or a book
+// without codewords) and returns its length.
+inline int codebook_write_entry(const codebook *book, int entry, oggpack *writer) {
+    if (!book->codewords || entry < 0 || entry >= book->entries) return 0;
+    const int length = book->template_->lengths[entry];
+    oggpack_write(writer, book->codewords[entry], length);
+    return length;
+}
 int codebook_best_entry(const codebook *book, float *vector);
+// Vector-quantises `count` consecutive vectors of the book's dimension from
+// `vector`: for each, codebook_best_entry, then its codeword is written.
+void codebook_encode_vectors(const codebook *book, float *vector, int count, oggpack *writer);
+// Sets up the direct interval estimate of codebook_best_entry when the book's
+// thresholds allow it (called by codebook_init_encode).
+void entry_search_init(codebook *book);
 int32_t lattice_count(const static_codebook *book);
 float float32_unpack(int32_t bits);
 int32_t bit_count(uint32_t value);
