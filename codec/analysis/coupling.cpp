@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "codec/analysis/coupling.h"
+#include "codec/analysis/coupling_bins.h"
 #include "codec/analysis/float_index.h"
 #include "codec/core/backend.h"
 
@@ -15,17 +16,7 @@ namespace {
 // Point-stereo amplitude thresholds, indexed by the per-level settings.
 constexpr double kStereoThresholds[9] = {0.0, .5, 1.0, 1.5, 2.5, 4.5, 8.5, 16.5, 9e10};
 
-// Correction of a point-stereo magnitude for the difference of the two
-// floors: 1/sqrt(1 + 10^(-(31 - k) * 0.0546875)) - 1.
-constexpr float kPointGain[32] = {
-    -0.009935f, -0.011245f, -0.012726f, -0.014397f, -0.016282f, -0.018407f, -0.020800f, -0.023494f,
-    -0.026522f, -0.029923f, -0.033737f, -0.038010f, -0.042787f, -0.048121f, -0.054064f, -0.060671f,
-    -0.068000f, -0.076109f, -0.085054f, -0.094892f, -0.105675f, -0.117451f, -0.130260f, -0.144134f,
-    -0.159093f, -0.175146f, -0.192286f, -0.210490f, -0.229718f, -0.249913f, -0.271001f, -0.292893f,
-};
-
 float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
-int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
 int threshold_slot(int i) { return i < 0 ? 0 : i > 8 ? 8 : i; }
 
 // Signed magnitude of a channel pair: the sign follows the larger channel's
@@ -44,19 +35,6 @@ float pair_magnitude(float m, float a, bool dipole) {
     const float magnitude = same_sign || !dipole ? sum : diff;
     const bool negative = positive ? !same_sign && !larger : same_sign || larger;
     return negative ? -magnitude : magnitude;
-}
-
-// Lossless square-polar mapping of two rounded values: the channel with the
-// larger value (ties: the larger unrounded residue) becomes the magnitude.
-void couple_lossless(float &qm, float &qa, float rm, float ra) {
-    const float am = std::fabs(qm), aa = std::fabs(qa);
-    const bool magnitude_first = (am > aa) | ((am == aa) & (std::fabs(rm) > std::fabs(ra)));
-    const float m = magnitude_first ? qm : qa;
-    const float d = qm - qa;  // qa - qm is exactly -d
-    const float a = m > 0 ? d : -d;
-    const bool fold = a > 1.9999f * std::fabs(m);
-    qa = fold ? -2.f * std::fabs(m) : a;
-    qm = fold ? -m : m;
 }
 
 }  // namespace
@@ -108,30 +86,14 @@ void couple_channels(int level, const psy_global_setting *g, const psy_look *loo
         if (!nonzero[cm] && !nonzero[ca]) continue;
         nonzero[cm] = nonzero[ca] = 1;
 
-        const float *rm = pcm[cm], *ra = pcm[ca];
-        float *qm = pcm[cm] + n, *qa = pcm[ca] + n;
-        const int *fm = floor_index[cm], *fa = floor_index[ca];
-        const float *mag = magnitudes[step];
+        const coupling_pair pair = {pcm[cm], pcm[ca], pcm[cm] + n, pcm[ca] + n, floor_index[cm],
+                                    floor_index[ca], magnitudes[step], pre, post, limit};
+        float *qm = pair.quant_mag, *qa = pair.quant_ang;
 
         for (int j = 0; j < n; j += size) {
             const int end = std::min(j + size, n);
-            float acc = 0.f;
             const int coded_end = std::max(j, std::min(end, lowpass));
-            for (int l = j; l < coded_end; l++) {
-                // Both codings are formed and one is kept, without branches.
-                const float am = std::fabs(rm[l]), aa = std::fabs(ra[l]);
-                const bool point =
-                    ((am < pre) & (aa < pre)) | ((l >= limit) & (am < post) & (aa < post));
-                const int gain_slot = std::max(0, 31 - std::abs(fm[l] - fa[l]));
-                const float gain = (1.f + kPointGain[std::min(gain_slot, 31)]) *
-                                   floor_inverse[floor_slot(std::max(fm[l], fa[l]))];
-                const float pm = mag[l] * gain;
-                float lm = qm[l], la = qa[l];
-                couple_lossless(lm, la, rm[l], ra[l]);
-                qm[l] = point ? pm : lm;
-                qa[l] = point ? 0.f : la;
-                acc += (point & rounds_to_zero(pm)) ? pm * pm : 0.f;
-            }
+            float acc = couple_bins(pair, j, coded_end, 0.f);
             for (int l = coded_end; l < end; l++) qm[l] = qa[l] = 0.f;
             if (point_normalize && end > limit) {
                 for (int k = 0; k < end - j && acc >= threshold; k++) {
