@@ -112,14 +112,17 @@ int ogg_stream_pagein(ogg_stream *os, ogg_page *og) {
     int32_t skip_bytes = 0;
     if (lost) {
         for (int32_t i = os->seg_complete; i < os->seg_fill; i++) fill -= os->seg_values[i] & seg_lacing_mask;
-        if (continued) {
-            while (skip_segments < segments) {
-                int32_t value = lacing[skip_segments++];
-                skip_bytes += value;
-                if (value < 255) break;
-            }
-            first_page = false;
+    }
+    // A continued page whose packet start is not held (a lost page, a reset,
+    // or a page before that held nothing but the middle of the packet) begins
+    // with the rest of a packet that can no longer be completed: skip it.
+    if (continued && (lost || os->seg_fill == os->seg_complete)) {
+        while (skip_segments < segments) {
+            int32_t value = lacing[skip_segments++];
+            skip_bytes += value;
+            if (value < 255) break;
         }
+        first_page = false;
     }
     int32_t body_len = og->page_body_len - skip_bytes;
     if (!reserve_segments(os, segments + 1) || !reserve_body(os, fill, body_len)) return -1;

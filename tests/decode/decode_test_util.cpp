@@ -68,7 +68,8 @@ long read_all(ov_file *vf, Decoded *out, int chunk) {
     }
 }
 
-std::string encode_clip(int channels, int rate, float quality, double seconds, int serial) {
+std::string encode_clip(int channels, int rate, float quality, double seconds, int serial,
+                        const std::string &comment) {
     const long frames = static_cast<long>(seconds * rate);
     std::mt19937 rng(static_cast<unsigned>(serial));
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -80,6 +81,7 @@ std::string encode_clip(int channels, int rate, float quality, double seconds, i
     }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
+    if (!comment.empty()) vorbis_comment_add(&vc, comment.c_str());
     vorbis_dsp v;
     vorbis_block vb;
     vorbis_analysis_init(&v, &vi);

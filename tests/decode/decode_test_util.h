@@ -38,8 +38,10 @@ struct Decoded {
 long read_all(ov_file *vf, Decoded *out, int chunk = 4096);
 
 // Encodes a synthetic clip (tones, a chirp and noise bursts) with the
-// library's encoder in quality mode; empty when the encoder refuses.
-std::string encode_clip(int channels, int rate, float quality, double seconds, int serial);
+// library's encoder in quality mode; empty when the encoder refuses. A
+// non-empty `comment` goes into the comment header as one entry.
+std::string encode_clip(int channels, int rate, float quality, double seconds, int serial,
+                        const std::string &comment = {});
 
 // The conformance vector names (empty when the folder is absent).
 std::vector<std::string> vector_names();

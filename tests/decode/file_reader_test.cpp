@@ -69,6 +69,10 @@ struct Files {
         mono = decode_test::encode_clip(1, 22050, 0.1f, 2.0, 202);
         all.emplace_back("own stereo", stereo);
         all.emplace_back("own mono", mono);
+        // A comment header over three pages, the middle one holding no packet
+        // end: a seek into the first audio page starts reading on that page.
+        all.emplace_back("own mono, long comment",
+                         decode_test::encode_clip(1, 22050, 0.1f, 2.0, 303, "NOTE=" + std::string(9000, 'b')));
         for (const auto &name : decode_test::vector_names()) all.emplace_back(name, load(name));
     }
 };
@@ -159,6 +163,44 @@ TEST_F(ReaderFiles, RawSeekToTheEndAndSeekToZero) {
     EXPECT_EQ(ov_pcm_tell(&vf), got.frames());
     expect_matches_at(straight(source.bytes), 0, got, 0.0f);
     ov_clear(&vf);
+}
+
+// Byte positions of the pages that precede the first page with a granule
+// position above 0 (the header pages).
+std::vector<int64_t> header_page_starts(const std::string &bytes) {
+    std::vector<int64_t> starts;
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        int64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | b[at + 6 + i];
+        if (granule > 0) break;
+        starts.push_back(static_cast<int64_t>(at));
+        size_t body = 0;
+        for (int i = 0; i < b[at + 26]; ++i) body += b[at + 27 + i];
+        at += 27 + b[at + 26] + body;
+    }
+    return starts;
+}
+
+// A raw seek into the headers starts with the first audio packet; in
+// particular pages that continue a header packet whose start was not read
+// give no packet of their own.
+TEST_F(ReaderFiles, RawSeeksIntoTheHeadersPlayFromTheStart) {
+    for (const auto &[name, bytes] : files().all) {
+        SCOPED_TRACE(name);
+        MemorySource source;
+        source.bytes = bytes;
+        const Decoded whole = straight(source.bytes);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        for (int64_t start : header_page_starts(bytes)) {
+            SCOPED_TRACE(testing::Message() << "page at " << start);
+            ASSERT_EQ(ov_raw_seek(&vf, start), 0);
+            EXPECT_EQ(ov_pcm_tell(&vf), 0);
+            expect_matches_at(whole, 0, read_frames(&vf, 3000), 0.0f);
+        }
+        ov_clear(&vf);
+    }
 }
 
 TEST_F(ReaderFiles, LappingSeeksMatchOnceThePastFadeIsOver) {

@@ -144,6 +144,45 @@ TEST_F(ReaderTest, ResetStreamAcceptsAnyPageWithoutHole) {
     EXPECT_EQ(drain(), (std::vector<int>{30, 40}));
 }
 
+// A packet spread over three pages: after a reset or a lost page, the pages
+// that continue a packet whose start is gone give nothing of it, also when a
+// whole page in between holds only its middle.
+TEST(ReaderContinuation, PacketWithoutItsStartIsSkippedOnEveryPage) {
+    std::vector<Packet> packets = {make_packet(0, 100, 0), make_packet(1, 9000, 10), make_packet(2, 20, 20),
+                                   make_packet(3, 30, 30, true)};
+    std::vector<Bytes> pages = encode_pages(packets, serial, {true, false, false, false});
+    ASSERT_EQ(pages.size(), 4u);  // [0] [1a] [1b] [1c 2 3]
+    struct Case {
+        bool reset;  // reading starts after ogg_stream_reset, as after a seek
+        std::vector<size_t> order;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {false, {0, 1, 2, 3}, {100, 9000, 20, 30}},
+        {false, {0, 2, 3}, {100, -1, 20, 30}},  // page 1a lost
+        {false, {0, 1, 3}, {100, -1, 20, 30}},  // page 1b lost
+        {false, {0, 3}, {100, -1, 20, 30}},
+        {true, {1, 2, 3}, {9000, 20, 30}},
+        {true, {2, 3}, {20, 30}},
+        {true, {3}, {20, 30}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "reset " << c.reset << ", first page " << c.order[0]);
+        ogg_stream os;
+        ASSERT_EQ(ogg_stream_init(&os, serial), 0);
+        if (c.reset) ogg_stream_reset(&os);
+        std::vector<int> got;
+        ogg_packet op;
+        for (size_t i : c.order) {
+            ogg_page og = as_page(pages[i]);
+            ASSERT_EQ(ogg_stream_pagein(&os, &og), 0);
+            for (int r; (r = ogg_stream_packetout(&os, &op)) != 0;) got.push_back(r < 0 ? -1 : op.packet_bytes);
+        }
+        EXPECT_EQ(got, c.expect);
+        ogg_stream_clear(&os);
+    }
+}
+
 TEST_F(ReaderTest, PacketsStayValidAcrossCompaction) {
     // Many pages through one stream: consumed data is dropped at each pagein.
     std::vector<Packet> packets;
