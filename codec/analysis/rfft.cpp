@@ -11,7 +11,13 @@
 // Input blocks sit at ido (c + l1 j), output blocks at L c; the stages
 // alternate between the data and the work buffer.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "codec/analysis/transforms.h"
 
@@ -40,6 +46,90 @@ inline void store_bin(float *block, int len, int k, float re, float im) {
     }
 }
 
+#if defined(__SSE2__)
+
+// Helpers of the SSE2 stages. Bins are complex pairs (re, im); two bins k0
+// and k0 + 1 fill one register. Every value sees the operations of the
+// portable stages with the same operands in the same order.
+// The real parts of re and the imaginary parts of im.
+inline __m128 re_im(__m128 re, __m128 im) {
+    const __m128 re_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, 0, -1));
+    return _mm_or_ps(_mm_and_ps(re_lanes, re), _mm_andnot_ps(re_lanes, im));
+}
+inline __m128 swap_pairs(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline __m128 swap_re_im(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+// (br c + bi s, bi c - br s) for bins y and twiddles (c, s).
+inline __m128 rotate_back(__m128 y, __m128 w) {
+    const __m128 p = _mm_mul_ps(y, _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)));
+    const __m128 q = _mm_mul_ps(swap_re_im(y), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1)));
+    return re_im(_mm_add_ps(p, q), _mm_sub_ps(p, q));
+}
+
+// The bin pairs of one radix-2 block, two bins at a time; returns the first
+// bin left for the portable loop.
+int stage2_pairs_sse2(int ido, const float *y0, const float *y1, float *o, const float *tw) {
+    const __m128 sign_im = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    int k0 = 1;
+    for (; 2 * (k0 + 1) < ido; k0 += 2) {
+        const __m128 w = _mm_xor_ps(_mm_loadu_ps(tw + 2 * k0 - 2), sign_im);  // (wr, wi) = (c, -s)
+        const __m128 a = _mm_loadu_ps(y0 + 2 * k0 - 1), b = _mm_loadu_ps(y1 + 2 * k0 - 1);
+        // zr = br wr - bi wi, zi = br wi + bi wr
+        const __m128 p = _mm_mul_ps(b, _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)));
+        const __m128 q = _mm_mul_ps(swap_re_im(b), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1)));
+        const __m128 z = re_im(_mm_sub_ps(p, q), _mm_add_ps(q, p));
+        _mm_storeu_ps(o + 2 * k0 - 1, _mm_add_ps(a, z));
+        // bins ido - k0 - 1 and ido - k0: conj(Y0 - Z1)
+        _mm_storeu_ps(o + 2 * (ido - k0 - 1) - 1, swap_pairs(re_im(_mm_sub_ps(a, z), _mm_sub_ps(z, a))));
+    }
+    return k0;
+}
+
+// The bin pairs of one radix-4 block, two bins at a time.
+int stage4_pairs_sse2(int ido, const float *y0, const float *y1, const float *y2, const float *y3, float *o,
+                      const float *tw1, const float *tw2, const float *tw3) {
+    int k0 = 1;
+    for (; 2 * (k0 + 1) < ido; k0 += 2) {
+        const int t = 2 * k0 - 2, at = 2 * k0 - 1;
+        const __m128 z0 = _mm_loadu_ps(y0 + at);
+        const __m128 z1 = rotate_back(_mm_loadu_ps(y1 + at), _mm_loadu_ps(tw1 + t));
+        const __m128 z2 = rotate_back(_mm_loadu_ps(y2 + at), _mm_loadu_ps(tw2 + t));
+        const __m128 z3 = rotate_back(_mm_loadu_ps(y3 + at), _mm_loadu_ps(tw3 + t));
+        const __m128 s02 = _mm_add_ps(z0, z2), d02 = _mm_sub_ps(z0, z2);
+        const __m128 s13 = _mm_add_ps(z1, z3);
+        // -i (Z1 - Z3): (z1i - z3i, z3r - z1r)
+        const __m128 e13 = re_im(swap_re_im(_mm_sub_ps(z1, z3)), swap_re_im(_mm_sub_ps(z3, z1)));
+        _mm_storeu_ps(o + at, _mm_add_ps(s02, s13));
+        _mm_storeu_ps(o + 2 * (k0 + ido) - 1, _mm_add_ps(d02, e13));
+        _mm_storeu_ps(o + 2 * (ido - k0 - 1) - 1, swap_pairs(re_im(_mm_sub_ps(d02, e13), _mm_sub_ps(e13, d02))));
+        _mm_storeu_ps(o + 2 * (2 * ido - k0 - 1) - 1, swap_pairs(re_im(_mm_sub_ps(s02, s13), _mm_sub_ps(s13, s02))));
+    }
+    return k0;
+}
+
+// A radix-4 stage on blocks of one value (ido = 1), four blocks at a time;
+// returns the first block left for the portable loop.
+int stage4_single_sse2(int l1, const float *in, float *out) {
+    int c = 0;
+    for (; c + 4 <= l1; c += 4) {
+        const __m128 a = _mm_loadu_ps(in + c), b = _mm_loadu_ps(in + c + l1);
+        const __m128 cc = _mm_loadu_ps(in + c + 2 * l1), d = _mm_loadu_ps(in + c + 3 * l1);
+        __m128 r0 = _mm_add_ps(_mm_add_ps(_mm_add_ps(a, b), cc), d);
+        __m128 r1 = _mm_sub_ps(a, cc);
+        __m128 r2 = _mm_sub_ps(d, b);
+        __m128 r3 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(a, b), cc), d);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(out + 4 * c, r0);
+        _mm_storeu_ps(out + 4 * c + 4, r1);
+        _mm_storeu_ps(out + 4 * c + 8, r2);
+        _mm_storeu_ps(out + 4 * c + 12, r3);
+    }
+    return c;
+}
+
+#endif
+
+template <bool kFast>
 void stage2(int ido, int l1, const float *in, float *out, const float *tw) {
     const int len = 2 * ido;
     for (int c = 0; c < l1; ++c) {
@@ -48,7 +138,11 @@ void stage2(int ido, int l1, const float *in, float *out, const float *tw) {
         float *o = out + len * c;
         o[0] = y0[0] + y1[0];
         o[len - 1] = y0[0] - y1[0];
-        for (int k0 = 1; 2 * k0 < ido; ++k0) {
+        int k0 = 1;
+#if defined(__SSE2__)
+        if (kFast) k0 = stage2_pairs_sse2(ido, y0, y1, o, tw);
+#endif
+        for (; 2 * k0 < ido; ++k0) {
             const float wr = tw[2 * k0 - 2], wi = -tw[2 * k0 - 1];
             float ar, ai, br, bi;
             load_bin(y0, k0, &ar, &ai);
@@ -67,13 +161,18 @@ void stage2(int ido, int l1, const float *in, float *out, const float *tw) {
     }
 }
 
+template <bool kFast>
 void stage4(int ido, int l1, const float *in, float *out, const float *tw) {
     const int len = 4 * ido;
     const int pairs = (ido - 1) / 2;
     const float *tw1 = tw;
     const float *tw2 = tw + 2 * pairs;
     const float *tw3 = tw + 4 * pairs;
-    for (int c = 0; c < l1; ++c) {
+    int c = 0;
+#if defined(__SSE2__)
+    if (kFast && ido == 1) c = stage4_single_sse2(l1, in, out);
+#endif
+    for (; c < l1; ++c) {
         const float *y0 = in + ido * c;
         const float *y1 = in + ido * (c + l1);
         const float *y2 = in + ido * (c + 2 * l1);
@@ -86,7 +185,11 @@ void stage4(int ido, int l1, const float *in, float *out, const float *tw) {
             o[2 * ido] = d - b;
             o[len - 1] = a - b + cc - d;
         }
-        for (int k0 = 1; 2 * k0 < ido; ++k0) {
+        int k0 = 1;
+#if defined(__SSE2__)
+        if (kFast) k0 = stage4_pairs_sse2(ido, y0, y1, y2, y3, o, tw1, tw2, tw3);
+#endif
+        for (; 2 * k0 < ido; ++k0) {
             const int t = 2 * k0 - 2;
             float z0r, z0i, br, bi;
             load_bin(y0, k0, &z0r, &z0i);
@@ -242,7 +345,10 @@ void rfft_release(rfft_tables *t) {
     *t = rfft_tables{};
 }
 
-void rfft_transform(rfft_tables *t, float *data) {
+namespace {
+
+template <bool kFast>
+void transform(rfft_tables *t, float *data) {
     const int n = t->n;
     if (n <= 1) return;
     const int32_t *fac = t->split_cache;
@@ -269,9 +375,9 @@ void rfft_transform(rfft_tables *t, float *data) {
         const int ido = n / l2;
         const float *tw = twiddles + offset[k];
         if (f == 4)
-            stage4(ido, stage_l1, src, dst, tw);
+            stage4<kFast>(ido, stage_l1, src, dst, tw);
         else if (f == 2)
-            stage2(ido, stage_l1, src, dst, tw);
+            stage2<kFast>(ido, stage_l1, src, dst, tw);
         else
             stage_general(f, ido, stage_l1, src, dst, tw);
         float *tmp = src;
@@ -281,5 +387,10 @@ void rfft_transform(rfft_tables *t, float *data) {
     }
     if (src != data) std::memcpy(data, src, sizeof(float) * n);
 }
+
+}  // namespace
+
+void rfft_transform(rfft_tables *t, float *data) { transform<true>(t, data); }
+void rfft_transform_portable(rfft_tables *t, float *data) { transform<false>(t, data); }
 
 }  // namespace melod

@@ -28,6 +28,10 @@ void mdct_transform(const mdct_tables *tables, const float *in, float *out);
 // Inverse MDCT as the Vorbis I decoder defines it (unscaled): n/2 coefficients
 // in, n time samples out (in and out may be the same buffer).
 void mdct_backward(const mdct_tables *tables, const float *in, float *out);
+// The same two transforms without the SSE2 paths (the same results bit for
+// bit; kept for the tests that compare the two).
+void mdct_transform_portable(const mdct_tables *tables, const float *in, float *out);
+void mdct_backward_portable(const mdct_tables *tables, const float *in, float *out);
 
 // Rising half window for block length 64 << k (k = 0..7), (64 << k) / 2 floats;
 // null for k outside that range.
@@ -47,6 +51,8 @@ void window_compute(float *w, int n);
 void rfft_setup(rfft_tables *tables, int n);
 void rfft_release(rfft_tables *tables);
 void rfft_transform(rfft_tables *tables, float *data);
+// The same without the SSE2 stages (the same results bit for bit).
+void rfft_transform_portable(rfft_tables *tables, float *data);
 
 }  // namespace melod
 
