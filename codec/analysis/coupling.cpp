@@ -19,24 +19,6 @@ constexpr double kStereoThresholds[9] = {0.0, .5, 1.0, 1.5, 2.5, 4.5, 8.5, 16.5,
 float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
 int threshold_slot(int i) { return i < 0 ? 0 : i > 8 ? 8 : i; }
 
-// Signed magnitude of a channel pair: the sign follows the larger channel's
-// (Vorbis I square-polar convention); `dipole` takes the difference of the
-// squares where the channels have opposite signs.
-float pair_magnitude(float m, float a, bool dipole) {
-    // Written without branches: where the dipole takes sqrt(m^2 - a^2) or
-    // sqrt(a^2 - m^2), the difference has that sign, so sqrt(|m^2 - a^2|) is
-    // the same value.
-    const float mm = m * m, aa = a * a;
-    const float sum = std::sqrt(mm + aa);
-    const float diff = std::sqrt(std::fabs(mm - aa));
-    const bool positive = m > 0;
-    const bool same_sign = positive ? a > 0 : a < 0;
-    const bool larger = positive ? m > -a : -m > a;
-    const float magnitude = same_sign || !dipole ? sum : diff;
-    const bool negative = positive ? !same_sign && !larger : same_sign || larger;
-    return negative ? -magnitude : magnitude;
-}
-
 }  // namespace
 
 float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const psy_look *look,
@@ -50,8 +32,8 @@ float **coupling_magnitudes(vorbis_block *vb, const psy_global_setting *g, const
         float *mag = block_scratch<float>(vb, n);
         out[step] = mag;
         const int split = std::max(0, std::min(limit, n));
-        for (int j = 0; j < split; j++) mag[j] = pair_magnitude(m[j], a[j], true);
-        for (int j = split; j < n; j++) mag[j] = pair_magnitude(m[j], a[j], false);
+        pair_magnitudes(m, a, mag, 0, split, true);
+        pair_magnitudes(m, a, mag, split, n, false);
     }
     return out;
 }

@@ -47,6 +47,24 @@ inline void couple_lossless(float &qm, float &qa, float rm, float ra) {
     qm = fold ? -m : m;
 }
 
+// Signed magnitude of a channel pair: the sign follows the larger channel's
+// (Vorbis I square-polar convention); `dipole` takes the difference of the
+// squares where the channels have opposite signs.
+inline float pair_magnitude(float m, float a, bool dipole) {
+    // Written without branches: where the dipole takes sqrt(m^2 - a^2) or
+    // sqrt(a^2 - m^2), the difference has that sign, so sqrt(|m^2 - a^2|) is
+    // the same value.
+    const float mm = m * m, aa = a * a;
+    const float sum = std::sqrt(mm + aa);
+    const float diff = std::sqrt(std::fabs(mm - aa));
+    const bool positive = m > 0;
+    const bool same_sign = positive ? a > 0 : a < 0;
+    const bool larger = positive ? m > -a : -m > a;
+    const float magnitude = same_sign || !dipole ? sum : diff;
+    const bool negative = positive ? !same_sign && !larger : same_sign || larger;
+    return negative ? -magnitude : magnitude;
+}
+
 // One bin; both codings are formed and one is kept, without branches.
 inline float couple_bin(const coupling_pair &p, int l, float energy) {
     const float am = std::fabs(p.residue_mag[l]), aa = std::fabs(p.residue_ang[l]);
@@ -66,7 +84,35 @@ float couple_bins_portable(const coupling_pair &pair, int begin, int end, float 
     return energy;
 }
 
+void pair_magnitudes_portable(const float *m, const float *a, float *out, int begin, int end, bool dipole) {
+    for (int j = begin; j < end; j++) out[j] = pair_magnitude(m[j], a[j], dipole);
+}
+
 #if defined(__SSE2__)
+
+void pair_magnitudes(const float *m, const float *a, float *out, int begin, int end, bool dipole) {
+    const __m128 sign = _mm_set1_ps(-0.f), zero = _mm_setzero_ps();
+    const __m128 use_diff = dipole ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    int j = begin;
+    for (; j + 4 <= end; j += 4) {
+        const __m128 mv = _mm_loadu_ps(m + j), av = _mm_loadu_ps(a + j);
+        const __m128 mm = _mm_mul_ps(mv, mv), aa = _mm_mul_ps(av, av);
+        const __m128 sum = _mm_sqrt_ps(_mm_add_ps(mm, aa));
+        const __m128 diff = _mm_sqrt_ps(_mm_andnot_ps(sign, _mm_sub_ps(mm, aa)));
+        const __m128 positive = _mm_cmpgt_ps(mv, zero);
+        const __m128 same_sign = _mm_or_ps(_mm_and_ps(positive, _mm_cmpgt_ps(av, zero)),
+                                           _mm_andnot_ps(positive, _mm_cmplt_ps(av, zero)));
+        const __m128 larger = _mm_or_ps(_mm_and_ps(positive, _mm_cmpgt_ps(mv, _mm_xor_ps(av, sign))),
+                                        _mm_andnot_ps(positive, _mm_cmpgt_ps(_mm_xor_ps(mv, sign), av)));
+        const __m128 take_diff = _mm_andnot_ps(same_sign, use_diff);
+        const __m128 magnitude = _mm_or_ps(_mm_and_ps(take_diff, diff), _mm_andnot_ps(take_diff, sum));
+        const __m128 either = _mm_or_ps(same_sign, larger);
+        // positive: neither same sign nor larger; else: either
+        const __m128 negative = _mm_or_ps(_mm_andnot_ps(either, positive), _mm_andnot_ps(positive, either));
+        _mm_storeu_ps(out + j, _mm_xor_ps(magnitude, _mm_and_ps(negative, sign)));
+    }
+    pair_magnitudes_portable(m, a, out, j, end, dipole);
+}
 
 float couple_bins(const coupling_pair &p, int begin, int end, float energy) {
     const __m128 sign = _mm_set1_ps(-0.f);
@@ -120,6 +166,10 @@ float couple_bins(const coupling_pair &p, int begin, int end, float energy) {
 }
 
 #else
+
+void pair_magnitudes(const float *m, const float *a, float *out, int begin, int end, bool dipole) {
+    pair_magnitudes_portable(m, a, out, begin, end, dipole);
+}
 
 float couple_bins(const coupling_pair &pair, int begin, int end, float energy) {
     return couple_bins_portable(pair, begin, end, energy);

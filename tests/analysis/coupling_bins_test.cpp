@@ -1,5 +1,5 @@
-// The four-bin coupling kernel gives bit for bit what the portable per-bin
-// loop gives: values, the returned energy, and every odd span.
+// The four-bin coupling kernels give bit for bit what the portable per-bin
+// loops give: values, the returned energy, and every odd span.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,6 +70,21 @@ TEST(CouplingBins, FourBinKernelEqualsPortableLoop) {
                     ASSERT_EQ(bits_of(a.qm[i]), bits_of(b.qm[i])) << "seed " << seed << " bin " << i;
                     ASSERT_EQ(bits_of(a.qa[i]), bits_of(b.qa[i])) << "seed " << seed << " bin " << i;
                 }
+            }
+        }
+    }
+}
+
+TEST(CouplingBins, FourBinMagnitudesEqualPortableLoop) {
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        const PairData d = random_pair(67, seed);
+        for (bool dipole : {true, false}) {
+            for (int begin : {0, 1, 3}) {
+                std::vector<float> fast(67, 7.f), plain(67, 7.f);
+                melod::pair_magnitudes(d.rm.data(), d.ra.data(), fast.data(), begin, 67, dipole);
+                melod::pair_magnitudes_portable(d.rm.data(), d.ra.data(), plain.data(), begin, 67, dipole);
+                for (int i = 0; i < 67; i++)
+                    ASSERT_EQ(bits_of(fast[i]), bits_of(plain[i])) << "seed " << seed << " bin " << i << " dipole " << dipole;
             }
         }
     }
