@@ -6,7 +6,11 @@
 // smoother; each has its own setup and smoother below, chosen by the build
 // profile.
 #include <algorithm>
+#include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/analysis/float_index.h"
 #include "codec/analysis/psy_internal.h"
@@ -104,9 +108,17 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
         const float r = std::max(line.at(x), 0.f);
         out[i] = r - o;
     }
-    // Then the plain windows while they end inside the spectrum.
-    int window_end = i;
-    while (window_end < n && (p->bark[window_end] & 0xffff) < n) window_end++;
+    // Then the plain windows while they end inside the spectrum. Window ends
+    // never decrease with the bin (bark_windows only moves them up), so the
+    // first window reaching the end is found by bisection.
+    int window_end = i, beyond = n;
+    while (window_end < beyond) {
+        const int mid = window_end + (beyond - window_end) / 2;
+        if ((p->bark[mid] & 0xffff) < n)
+            window_end = mid + 1;
+        else
+            beyond = mid;
+    }
     fit_plain_windows(s, p->bark, i, window_end, o, out);
     if (window_end > i) {
         line = plain_window_line(s, p->bark, window_end - 1);
@@ -304,7 +316,29 @@ void noise_mask(const psy_look *p, const float *log_mdct, float *noise) {
     noise_smooth(p, work, noise, 0.f, p->setting->noise_window_fixed, sums);
 
     const float *compand = p->setting->noise_compand_db;
-    for (int i = 0; i < n; i++) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four bins at a time: the compander index as trunc_clamped computes it
+    // (in double, NaN and out-of-range values first becoming INT32_MIN, which
+    // is what the conversion instruction gives), then clamped to 0 .. 39.
+    const __m128d half = _mm_set1_pd(.5);
+    const __m128i top = _mm_set1_epi32(39), none = _mm_set1_epi32(-1);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_loadu_ps(noise + i);
+        const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+        const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+        __m128i level = _mm_unpacklo_epi64(low, high);
+        level = _mm_and_si128(level, _mm_cmpgt_epi32(level, none));  // below 0: 0
+        const __m128i above = _mm_cmpgt_epi32(level, top);
+        level = _mm_or_si128(_mm_and_si128(above, top), _mm_andnot_si128(above, level));
+        alignas(16) int32_t k[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(k), level);
+        const __m128 gain = _mm_set_ps(compand[k[3]], compand[k[2]], compand[k[1]], compand[k[0]]);
+        const __m128 d = _mm_sub_ps(_mm_loadu_ps(log_mdct + i), _mm_loadu_ps(work + i));
+        _mm_storeu_ps(noise + i, _mm_add_ps(d, gain));
+    }
+#endif
+    for (; i < n; i++) {
         const int level = trunc_clamped(static_cast<double>(noise[i]) + .5, 0, 39);
         noise[i] = (log_mdct[i] - work[i]) + compand[level];
     }
