@@ -4,6 +4,7 @@
 
 #include "codec/decode/decoder_state.h"
 #include "codec/decode/file_internal.h"
+#include "codec/decode/pcm_convert.h"
 
 namespace melod {
 
@@ -146,14 +147,6 @@ long wait_for_samples(ov_file *vf, float ***pcm) {
     }
 }
 
-// Rounds to the nearest integer (halves to even) within [low, high].
-inline int32_t quantise(float sample, float scale, float low, float high) {
-    float v = sample * scale;
-    if (!(v >= low)) v = v != v ? 0.0f : low;  // also NaN
-    if (v > high) v = high;
-    return static_cast<int32_t>(std::nearbyint(v));
-}
-
 }  // namespace
 
 }  // namespace melod
@@ -174,32 +167,8 @@ MELOD_API long ov_read(ov_file *vf, char *buffer, int length, int bigendianp, in
     const long samples = std::min<long>(ready, length / frame_bytes);
     if (samples <= 0) return MELOD_EINVAL;
 
-    auto *out = reinterpret_cast<unsigned char *>(buffer);
-    if (word == 1) {
-        const int offset = sgned ? 0 : 128;
-        for (long i = 0; i < samples; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                *out++ = static_cast<unsigned char>(quantise(pcm[c][i], 128.0f, -128.0f, 127.0f) + offset);
-            }
-        }
-    } else {
-        const int offset = sgned ? 0 : 32768;
-        // Written byte by byte in the requested order, which is also the
-        // host's own order whenever the request matches it.
-        const bool big = bigendianp != 0;
-        for (long i = 0; i < samples; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                const auto v = static_cast<uint16_t>(quantise(pcm[c][i], 32768.0f, -32768.0f, 32767.0f) + offset);
-                if (big) {
-                    *out++ = static_cast<unsigned char>(v >> 8);
-                    *out++ = static_cast<unsigned char>(v & 0xff);
-                } else {
-                    *out++ = static_cast<unsigned char>(v & 0xff);
-                    *out++ = static_cast<unsigned char>(v >> 8);
-                }
-            }
-        }
-    }
+    pcm_to_integers(pcm, channels, samples, word, sgned != 0, bigendianp != 0,
+                    reinterpret_cast<unsigned char *>(buffer));
     vorbis_synthesis_read(&vf->dsp, static_cast<int>(samples));
     vf->pcm_offset += samples;
     if (bitstream) *bitstream = vf->current_link;
