@@ -88,6 +88,9 @@ void codebook_encode_vectors(const codebook *book, float *vector, int count, ogg
 // Sets up the direct interval estimate of codebook_best_entry when the book's
 // thresholds allow it (called by codebook_init_encode).
 void entry_search_init(codebook *book);
+// The lattice value count of a map type 1 book: the largest r with
+// r^dim <= entries (0 without entries or dimensions), in exact integer
+// arithmetic.
 int32_t lattice_count(const static_codebook *book);
 float float32_unpack(int32_t bits);
 int32_t bit_count(uint32_t value);

@@ -161,7 +161,7 @@ int codebook_init_decode(codebook *book, const static_codebook *source) {
 
     if ((source->map_type == 1 || source->map_type == 2) && source->dim > 0 &&
         source->quant_values) {
-        const int32_t lattice = lattice_values(source->entries, source->dim);
+        const int32_t lattice = lattice_count(source);
         if (source->map_type == 2 || lattice > 0) {
             const float minimum = float32_unpack(source->q_min);
             const float delta = float32_unpack(source->q_delta);

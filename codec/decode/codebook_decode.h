@@ -26,10 +26,6 @@ inline int64_t codebook_cell_budget(int32_t packet_bytes) {
 // what the book takes).
 static_codebook *codebook_unpack(oggpack *reader, int64_t *cell_budget);
 
-// The Vorbis I lattice value count: the largest r with r^dim <= entries
-// (0 for dim < 1), computed in exact integer arithmetic.
-int32_t lattice_values(int32_t entries, int32_t dim);
-
 // Builds the decode tables of `book` from `source` (the encoding fields, when
 // present, are kept). A length list that over-populates the code tree leaves
 // the book without decodable entries. Returns 0.

@@ -1,6 +1,5 @@
 // Reading one codebook header (sync, dimensions, entries, length list and
 // optional value lookup) into an allocated template.
-#include <cmath>
 #include <cstdlib>
 
 #include "codec/decode/bit_reader.h"
@@ -11,16 +10,6 @@ namespace melod {
 namespace {
 
 constexpr int32_t kCodebookSync = 0x564342;
-
-// r^dim, or entries + 1 once the product passes entries.
-int64_t bounded_power(int64_t r, int32_t dim, int64_t entries) {
-    int64_t product = 1;
-    for (int32_t i = 0; i < dim; ++i) {
-        product *= r;
-        if (product > entries) return entries + 1;
-    }
-    return product;
-}
 
 // Releases a template under construction.
 void release_partial(static_codebook *book) {
@@ -62,15 +51,6 @@ bool read_unordered_lengths(oggpack *reader, int32_t *lengths, int32_t entries, 
 }
 
 }  // namespace
-
-int32_t lattice_values(int32_t entries, int32_t dim) {
-    if (dim < 1 || entries < 1) return 0;
-    int64_t r = static_cast<int64_t>(std::floor(std::pow(static_cast<double>(entries), 1.0 / dim)));
-    if (r < 1) r = 1;
-    while (bounded_power(r + 1, dim, entries) <= entries) ++r;
-    while (r > 1 && bounded_power(r, dim, entries) > entries) --r;
-    return static_cast<int32_t>(r);
-}
 
 static_codebook *codebook_unpack(oggpack *reader, int64_t *cell_budget) {
     auto *book = static_cast<static_codebook *>(std::calloc(1, sizeof(static_codebook)));
@@ -120,7 +100,7 @@ static_codebook *codebook_unpack(oggpack *reader, int64_t *cell_budget) {
     if (vector_cells > *cell_budget) return fail();
     *cell_budget -= vector_cells;
 
-    const int64_t count = book->map_type == 1 ? lattice_values(book->entries, book->dim)
+    const int64_t count = book->map_type == 1 ? lattice_count(book)
                                               : vector_cells;
     // The packet must hold every quantised value; the last one read past its
     // end fails the book.

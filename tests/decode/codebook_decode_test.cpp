@@ -113,14 +113,7 @@ TEST(CodebookDecode, ShortAndIncompleteCodes) {
     }
 }
 
-TEST(CodebookDecode, LatticeValuesAndVectors) {
-    struct Case {
-        int32_t entries, dim, expected;
-    };
-    for (const Case &c : std::vector<Case>{{81, 4, 3}, {80, 4, 2}, {16, 2, 4}, {17, 2, 4}, {15, 2, 3},
-                                           {256, 2, 16}, {100, 1, 100}, {1, 8, 1}, {3, 10, 1}, {361, 2, 19}}) {
-        EXPECT_EQ(melod::lattice_values(c.entries, c.dim), c.expected) << c.entries << "/" << c.dim;
-    }
+TEST(CodebookDecode, LatticeVectors) {
     // Type 1, 9 entries of dim 2 over the column values [0, 1, 2] - 1: entry 5
     // gives (5 % 3, 5 / 3) - 1 = (1, 0), or (1, 1) as a running sum.
     for (int sequence = 0; sequence < 2; ++sequence) {
