@@ -19,8 +19,6 @@ namespace {
 
 using namespace melod;
 
-const double kPi = 3.14159265358979323846;
-
 struct BlockRecord {
     int64_t granule, sequence;
     int eos, prev_w, cur_w, next_w, pcm_len, block_type;
