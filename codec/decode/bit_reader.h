@@ -1,12 +1,14 @@
 // Inline reading helpers over an oggpack reader for the decoder's inner
-// loops. They keep the packer's conventions: least-significant bit first, a
-// look past the end gives -1, and advancing past the end leaves the reader
-// exhausted so that every later look and read fails.
+// loops. They keep the packer's conventions: least-significant bit first and
+// a look past the end gives -1; readers advance with the packer's own
+// pack_read_advance, which leaves a reader run past the end exhausted so that
+// every later look and read fails.
 #ifndef MELOD_DECODE_BIT_READER_H
 #define MELOD_DECODE_BIT_READER_H
 
 #include <cstdint>
 
+#include "codec/ogg/bitpack_internal.h"
 #include "melod/ogg.h"
 
 namespace melod {
@@ -33,18 +35,6 @@ inline int64_t peek_bits(const oggpack *reader, int n) {
     }
     word >>= reader->bit_pos;
     return static_cast<int64_t>(word & ((uint64_t{1} << n) - 1));
-}
-
-// Consumes n bits (n >= 0); past the end the reader stays exhausted.
-inline void skip_bits(oggpack *reader, int n) {
-    const int32_t total = reader->bit_pos + n;
-    reader->byte_pos += total >> 3;
-    reader->bit_pos = total & 7;
-    if (reader->byte_pos > reader->capacity) {
-        reader->byte_pos = reader->capacity;
-        reader->bit_pos = 1;  // beyond the last byte: nothing can be read any more
-    }
-    reader->cursor = reader->data + reader->byte_pos;
 }
 
 }  // namespace melod

@@ -94,7 +94,7 @@ inline int32_t decode_position(const codebook *book, oggpack *reader) {
         const uint32_t slot = book->dec_first_table[first];
         if (!(slot & kRangeFlag)) {
             const int32_t position = static_cast<int32_t>(slot) - 1;
-            skip_bits(reader, book->dec_lengths[position]);
+            pack_read_advance(reader, book->dec_lengths[position]);
             return position;
         }
         lo = static_cast<int32_t>((slot >> 15) & kRangeFieldMax);
@@ -104,7 +104,7 @@ inline int32_t decode_position(const codebook *book, oggpack *reader) {
     int64_t bits = peek_bits(reader, look);
     while (bits < 0 && look > 1) bits = peek_bits(reader, --look);
     if (bits < 0) {
-        skip_bits(reader, 1);  // nothing left: mark the reader exhausted
+        pack_read_advance(reader, 1);  // nothing left: mark the reader exhausted
         return -1;
     }
     const uint32_t test = reverse_bits(static_cast<uint32_t>(bits));
@@ -118,10 +118,10 @@ inline int32_t decode_position(const codebook *book, oggpack *reader) {
         }
     }
     if (book->dec_lengths[lo] <= look) {
-        skip_bits(reader, book->dec_lengths[lo]);
+        pack_read_advance(reader, book->dec_lengths[lo]);
         return lo;
     }
-    skip_bits(reader, look);
+    pack_read_advance(reader, look);
     return -1;
 }
 

@@ -27,7 +27,7 @@ double bark(double f) {
 // Reads an unsigned field of up to 63 bits; false when the packet is too short.
 bool read_wide(oggpack *reader, int bits, uint64_t *value) {
     if (bits_left(reader) < bits) {
-        skip_bits(reader, bits);
+        pack_read_advance(reader, bits);
         return false;
     }
     uint64_t v = 0;
