@@ -9,42 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/measure/wav_read.h"
+
 namespace {
-
-uint32_t u32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t u16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-bool read_wav(const char *path, int *rate, std::vector<std::vector<double>> *ch) {
-    std::ifstream f(path, std::ios::binary);
-    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto *d = reinterpret_cast<const unsigned char *>(b.data());
-    if (b.size() < 12 || std::memcmp(d, "RIFF", 4)) return false;
-    int channels = 0, bits = 0;
-    for (size_t pos = 12; pos + 8 <= b.size();) {
-        const uint32_t len = u32(d + pos + 4);
-        const unsigned char *body = d + pos + 8;
-        if (pos + 8 + len > b.size()) break;
-        if (!std::memcmp(d + pos, "fmt ", 4)) {
-            channels = u16(body + 2);
-            *rate = static_cast<int>(u32(body + 4));
-            bits = u16(body + 14);
-        } else if (!std::memcmp(d + pos, "data", 4) && bits == 16 && channels > 0) {
-            const size_t frames = len / (2 * channels);
-            ch->assign(channels, std::vector<double>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < channels; ++c)
-                    (*ch)[c][i] = static_cast<int16_t>(u16(body + 2 * (i * channels + c))) / 32768.0;
-            return true;
-        }
-        pos += 8 + len + (len & 1);
-    }
-    return false;
-}
 
 std::vector<double> resample(const std::vector<double> &in, int from, int to) {
     if (from == to) return in;
@@ -73,9 +45,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: measure-resample IN.wav OUT.wav RATE CHANNELS\n");
         return 2;
     }
-    int rate = 0;
-    std::vector<std::vector<double>> in;
-    if (!read_wav(argv[1], &rate, &in)) return 1;
+    measure::Wav wav;
+    if (!measure::read_wav(argv[1], &wav) || wav.bits != 16) return 1;
+    const int rate = wav.rate;
+    const std::vector<std::vector<double>> &in = wav.ch;
     const int to = std::atoi(argv[3]), channels = std::atoi(argv[4]);
     if (to < 1000 || channels < 1 || channels > 255) return 2;
     const std::vector<double> L = resample(in[0], rate, to);
