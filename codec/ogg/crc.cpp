@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "codec/ogg/stream_internal.h"
+
 namespace melod {
 namespace {
 
@@ -65,10 +67,7 @@ uint32_t page_crc(const unsigned char *header, int32_t header_len, const unsigne
 }
 
 void store_page_crc(unsigned char *header, uint32_t crc) {
-    header[22] = static_cast<unsigned char>(crc);
-    header[23] = static_cast<unsigned char>(crc >> 8);
-    header[24] = static_cast<unsigned char>(crc >> 16);
-    header[25] = static_cast<unsigned char>(crc >> 24);
+    store_le32(header + 22, crc);
 }
 
 }  // namespace melod

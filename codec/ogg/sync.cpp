@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/ogg/crc.h"
+#include "codec/ogg/stream_internal.h"
 #include "melod/ogg.h"
 
 using namespace melod;
@@ -84,9 +85,7 @@ int32_t ogg_sync_pageseek(ogg_sync *oy, ogg_page *og) {
     std::memset(p + 22, 0, 4);
     uint32_t crc = page_crc(p, oy->pending_header, p + oy->pending_header, oy->pending_body);
     std::memcpy(p + 22, stored, 4);
-    uint32_t expected = static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8 |
-                        static_cast<uint32_t>(stored[2]) << 16 | static_cast<uint32_t>(stored[3]) << 24;
-    if (crc != expected) return skip_to_next_capture(oy, p, available);
+    if (crc != load_le32(stored)) return skip_to_next_capture(oy, p, available);
 
     if (og) {
         og->page_header = p;
