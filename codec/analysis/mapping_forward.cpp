@@ -162,13 +162,14 @@ int mapping_forward(vorbis_block *vb) {
     for (int c = 0; c < channels; c++) orders[c] = channel_order(vb, look, mdct[c]);
 
     int *nonzero = block_scratch<int>(vb, channels);
+    // Each level's floor rewrites every bin of its channel's curve.
     int **floor_index = block_scratch<int *>(vb, channels);
+    for (int c = 0; c < channels; c++) floor_index[c] = block_scratch<int>(vb, n);
     for (int k = first_level; k <= last_level; k++) {
         const int lowpass = g->lowpass_bins[w][k];
         write_packet_header(vb, b);
         for (int c = 0; c < channels; c++) {
             auto *floor = static_cast<floor1_look *>(b->floor_looks[map->floor_of_submap[map->channel_submap[c]]]);
-            floor_index[c] = block_scratch<int>(vb, n);
             nonzero[c] = floor1_write(vb, floor, posts[c * kBitrateLevels + k], floor_index[c]);
             residue_from_floor(look, mdct[c], floor_index[c], vb->pcm[c], lowpass);
             noise_normalize(look, vb->pcm[c], vb->pcm[c] + n, orders[c]);
