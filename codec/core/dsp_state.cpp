@@ -6,6 +6,7 @@
 #include "codec/analysis/envelope.h"
 #include "codec/analysis/psy.h"
 #include "codec/analysis/transforms.h"
+#include "codec/core/alloc_zeroed.h"
 #include "codec/core/codebook.h"
 #include "codec/core/codec_setup.h"
 #include "codec/core/registry.h"
@@ -15,11 +16,6 @@
 namespace melod {
 
 namespace {
-
-template <typename T>
-T *alloc_zeroed(int count) {
-    return static_cast<T *>(std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T)));
-}
 
 const floor_ops *floor_type_ops(int type) { return type >= 0 && type < 2 ? _floor_P[type] : nullptr; }
 const residue_ops *residue_type_ops(int type) { return type >= 0 && type < 3 ? _residue_P[type] : nullptr; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/alloc_zeroed.h"
 #include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
 #include "codec/setup/bitrate_trackers.h"
@@ -18,11 +19,6 @@ int32_t samples_of(double rate, double seconds) {
     if (!(v > 0.0)) return 0;
     if (v >= 2147483647.0) return 2147483647;
     return static_cast<int32_t>(v);
-}
-
-template <typename T>
-T *zeroed(int64_t count) {
-    return static_cast<T *>(std::calloc(static_cast<size_t>(count), sizeof(T)));
 }
 
 bool fill_stream(const vorbis_dsp *v, bitrate_stream *st) {
@@ -159,18 +155,18 @@ void bitrate_init(const vorbis_info *vi, bitrate_manager *bm) {
     if (latency > 0 && any_limit && half_short > 0) {
         bm->ring_size = static_cast<int32_t>(latency / static_cast<uint32_t>(half_short)) + 3;
         bm->level_count = kLevels;
-        bm->ring_level_bytes = zeroed<uint32_t>(static_cast<int64_t>(bm->ring_size) * kLevels);
-        bm->ring_choice = zeroed<uint32_t>(bm->ring_size);
+        bm->ring_level_bytes = alloc_zeroed<uint32_t>(static_cast<int64_t>(bm->ring_size) * kLevels);
+        bm->ring_choice = alloc_zeroed<uint32_t>(bm->ring_size);
         if ((bs->avg_min > 0 || bs->avg_max > 0) && bs->avg_window_sec > 0) {
-            bm->avg_level_bytes = zeroed<int32_t>(kLevels);
+            bm->avg_level_bytes = alloc_zeroed<int32_t>(kLevels);
             bm->avg_position = 7.0;
         } else {
             bm->avg_oldest = -1;
         }
         if ((bs->hard_min > 0 || bs->hard_max > 0) && bs->limit_window_sec > 0) {
-            bm->limit_sums = zeroed<int32_t>(kLimitStackLevels * kLimitSums);
-            bm->limit_level_end = zeroed<int32_t>(kLimitStackLevels);
-            bm->limit_level_limit = zeroed<int32_t>(kLimitStackLevels);
+            bm->limit_sums = alloc_zeroed<int32_t>(kLimitStackLevels * kLimitSums);
+            bm->limit_level_end = alloc_zeroed<int32_t>(kLimitStackLevels);
+            bm->limit_level_limit = alloc_zeroed<int32_t>(kLimitStackLevels);
         } else {
             bm->limit_oldest = -1;
         }
@@ -182,9 +178,9 @@ void bitrate_init(const vorbis_info *vi, bitrate_manager *bm) {
         bm->largest_store = bytes > 0 && bytes < 1e8 ? static_cast<int32_t>(bytes) : 0;
     }
     const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
-    bm->packet_stores = zeroed<oggpack>(stores);
+    bm->packet_stores = alloc_zeroed<oggpack>(stores);
     for (int32_t i = 0; i < stores; ++i) oggpack_writeinit(&bm->packet_stores[i]);
-    bm->held_packets = zeroed<ogg_packet>(stores);
+    bm->held_packets = alloc_zeroed<ogg_packet>(stores);
 }
 
 void bitrate_clear(bitrate_manager *bm) {

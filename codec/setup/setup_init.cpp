@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/alloc_zeroed.h"
 #include "codec/core/codec_setup.h"
 #include "codec/setup/templates.h"
 #include "melod/encode.h"
@@ -34,11 +35,6 @@ constexpr psy_setting kDefaultPsy = {
     95.0f,                                // tone_curve_max_db
     0, 0, -1, -1, 0.0,                    // noise normalisation off
 };
-
-template <typename T>
-T *new_record() {
-    return static_cast<T *>(std::calloc(1, sizeof(T)));
-}
 
 // Integer part of a float, with out-of-range values held at the int32 limits.
 int32_t trunc_to_int(double v) {
@@ -80,7 +76,7 @@ int book_number(codec_setup *ci, const static_codebook *book) {
 
 void floor_setup(codec_setup *ci, const setup_template *t, double setting, const int32_t *map) {
     const int row = map[split_position(t, setting).level];
-    floor1_setting *f = new_record<floor1_setting>();
+    floor1_setting *f = alloc_zeroed<floor1_setting>();
     *f = t->floor_rows[row];
 
     int maxclass = -1;
@@ -155,7 +151,7 @@ void stereo_setup(codec_setup *ci, const setup_template *t, const highlevel_setu
 }
 
 psy_setting *psy_record(codec_setup *ci, int type) {
-    if (!ci->psy[type]) ci->psy[type] = new_record<psy_setting>();
+    if (!ci->psy[type]) ci->psy[type] = alloc_zeroed<psy_setting>();
     ci->psy_count = std::max(ci->psy_count, type + 1);
     return ci->psy[type];
 }
@@ -239,7 +235,7 @@ void psy_setup_type(codec_setup *ci, const setup_template *t, const highlevel_se
 
 void residue_setup(vorbis_info *vi, codec_setup *ci, int n, int m, const residue_template *rt) {
     const bool managed = ci->highlevel.managed != 0;
-    residue_setting *r = new_record<residue_setting>();
+    residue_setting *r = alloc_zeroed<residue_setting>();
     *r = *rt->setting;
     std::free(ci->residues[n]);  // a residue number set up twice keeps the last one
     ci->residues[n] = r;
@@ -308,11 +304,11 @@ int vorbis_encode_setup_init(vorbis_info *vi) {
     const mapping_level &ml = t->mapping_levels[base.level];
     const int modes = single ? 1 : 2;
     for (int m = 0; m < modes; ++m) {
-        mode_setting *mode = new_record<mode_setting>();
+        mode_setting *mode = alloc_zeroed<mode_setting>();
         *mode = kModeTemplates[m];
         ci->modes[m] = mode;
         ci->mode_count = std::max(ci->mode_count, m + 1);
-        mapping_setting *map = new_record<mapping_setting>();
+        mapping_setting *map = alloc_zeroed<mapping_setting>();
         *map = ml.mappings[m];
         ci->mapping_types[m] = 0;
         ci->mappings[m] = map;
