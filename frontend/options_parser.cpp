@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/owned_text.h"
 #include "frontend/usage.h"
 #include "frontend/value_scan.h"
 
@@ -64,12 +65,6 @@ const option long_options[] = {
     {"usekestrel", no_argument, nullptr, opt_usekestrel},
     {nullptr, 0, nullptr, 0},
 };
-
-char *copy_text(const char *text) {
-    char *copy = strdup(text);
-    if (!copy) std::abort();
-    return copy;
-}
 
 // Replaces an owned string; returns whether one was set before.
 bool replace_text(char **field, const char *text) {

@@ -9,16 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/owned_text.h"
+
 namespace trellic {
 
 namespace {
-
-char *copy_text(const std::string &text) {
-    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    if (!copy) std::abort();
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
 
 // Appends a substituted value to `out`, filtered and limited as the
 // template rules say.
@@ -78,13 +73,14 @@ char *build_output_name(const char *template_, const char *remove_set, const cha
         if (c == '\0') break;
         p += 2;
     }
-    return copy_text(out);
+    return copy_text(out.data(), out.size());
 }
 
 char *derive_output_name(const char *input_name) {
     const char *dot = std::strrchr(input_name, '.');
     size_t stem = dot ? static_cast<size_t>(dot - input_name) : std::strlen(input_name);
-    return copy_text(std::string(input_name, stem) + ".ogg");
+    const std::string name = std::string(input_name, stem) + ".ogg";
+    return copy_text(name.data(), name.size());
 }
 
 int create_directories(const char *name) {

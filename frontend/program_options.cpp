@@ -4,19 +4,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "frontend/owned_text.h"
+
 namespace trellic {
 
 const char default_name_remove[] = "/\\:<>|";
 
 namespace {
-
-char *copy_text(const char *text, size_t length) {
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (!copy) std::abort();
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
 
 // Grows an array of `size`-byte elements so that one more fits.
 void *grow(void *items, int32_t *capacity, int32_t count, size_t size) {
@@ -38,7 +32,7 @@ void string_list_clear(string_list *list) {
 
 void string_list_append(string_list *list, const char *text) {
     list->items = static_cast<char **>(grow(list->items, &list->capacity, list->count, sizeof(char *)));
-    list->items[list->count++] = copy_text(text, std::strlen(text));
+    list->items[list->count++] = copy_text(text);
 }
 
 void advanced_option_append(program_options *opt, const char *key, int key_length,
@@ -48,7 +42,7 @@ void advanced_option_append(program_options *opt, const char *key, int key_lengt
              sizeof(advanced_option)));
     advanced_option &pair = opt->advanced_options[opt->advanced_option_count++];
     pair.key = copy_text(key, static_cast<size_t>(key_length));
-    pair.value = copy_text(value, std::strlen(value));
+    pair.value = copy_text(value);
 }
 
 void program_options_init(program_options *opt) {
