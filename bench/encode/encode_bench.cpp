@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "alloc_count.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
 #include "melod/ogg.h"
+#include "tools/alloc_counter/alloc_counter.h"
 #include "tools/music_clip/music_clip.h"
 
 namespace {
@@ -60,7 +60,7 @@ Result encode_clip(float quality, long kbps) {
     };
     while (ogg_stream_flush(&os, &page)) take(page);
 
-    long allocations_at_half = -1;
+    bool steady = false;  // counting the allocations of the second half
     auto drain = [&]() {
         while (vorbis_analysis_blockout(&vd, &vb) == 1) {
             vorbis_analysis(&vb, nullptr);
@@ -71,7 +71,7 @@ Result encode_clip(float quality, long kbps) {
                 while (ogg_stream_pageout(&os, &page)) take(page);
             }
             r.blocks++;
-            if (allocations_at_half >= 0) r.steady_blocks++;
+            if (steady) r.steady_blocks++;
         }
     };
     for (long done = 0; done < kFrames; done += 1024) {
@@ -82,10 +82,13 @@ Result encode_clip(float quality, long kbps) {
             buffer[1][i] = pcm[2 * (done + i) + 1];
         }
         vorbis_analysis_wrote(&vd, n);
-        if (allocations_at_half < 0 && done >= kFrames / 2) allocations_at_half = alloc_count();
+        if (!steady && done >= kFrames / 2) {
+            steady = true;
+            alloc_counter::start();
+        }
         drain();
     }
-    r.steady_allocations = alloc_count() - allocations_at_half;
+    r.steady_allocations = alloc_counter::stop();
     vorbis_analysis_wrote(&vd, 0);
     drain();
     while (ogg_stream_flush(&os, &page)) take(page);

@@ -13,7 +13,7 @@
 #include "codec/core/codec_setup.h"
 #include "codec/core/lpc.h"
 #include "melod/codec.h"
-#include "tests/core/alloc_counter.h"
+#include "tools/alloc_counter/alloc_counter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "melod/codec.h"
 #include "melod/encode.h"
-#include "tests/core/alloc_counter.h"
+#include "tools/alloc_counter/alloc_counter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/core/alloc_counter.h"
+#include "tools/alloc_counter/alloc_counter.h"
 
 #include <cstddef>
 
