@@ -79,16 +79,6 @@ codec_build first_build_choice(const program_options &opt, int32_t library_choic
     return build_reference;
 }
 
-bool bind_codec_library_at(const char *path) {
-    release_codec_library();
-    if (try_load(path)) return true;
-    if (!bound_library) {
-        const char *reason = dlerror();
-        if (reason) std::fprintf(stderr, "WARNING: %s\n", reason);
-    }
-    return false;
-}
-
 bool bind_codec_library(const program_options &opt, int32_t library_choice) {
     const std::string directory = program_directory();
     const codec_build first = first_build_choice(opt, library_choice);

@@ -27,11 +27,6 @@ bool bind_codec_library(const program_options &opt, int32_t library_choice);
 // Unbinds `codec` and unloads the library; does nothing when none is bound.
 void release_codec_library();
 
-// Binds `codec` to the library file at `path`; for tests and tools that
-// load a build themselves. Returns false (after a message) when the file
-// cannot be loaded or lacks one of the functions.
-bool bind_codec_library_at(const char *path);
-
 }  // namespace trellic
 
 #endif

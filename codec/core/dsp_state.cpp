@@ -111,14 +111,6 @@ const float *dsp_window(const vorbis_dsp *v, int which) {
 #endif
 }
 
-void dsp_window_apply(const vorbis_dsp *v, float *pcm, int prev_w, int cur_w, int next_w) {
-    const codec_setup *ci = setup_of(v->info);
-    const int hs = halfrate_of(ci);
-    const int32_t sizes[2] = {ci->block_sizes[0] >> hs, ci->block_sizes[1] >> hs};
-    const float *const windows[2] = {dsp_window(v, 0), dsp_window(v, 1)};
-    window_apply_tables(pcm, windows, sizes, prev_w, cur_w, next_w);
-}
-
 }  // namespace melod
 
 using namespace melod;

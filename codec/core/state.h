@@ -25,9 +25,6 @@ bool setup_is_usable(const vorbis_info *vi);
 // no window table.
 const float *dsp_window(const vorbis_dsp *v, int which);
 
-// Shapes one block of one channel with the stream's windows.
-void dsp_window_apply(const vorbis_dsp *v, float *pcm, int prev_w, int cur_w, int next_w);
-
 }  // namespace melod
 
 #endif
