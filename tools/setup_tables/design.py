@@ -53,7 +53,11 @@ TONE_MASTER_ANCHORS = [
     (-0.1, (34, 24, 10, -2.0, 1.5)),
     (0.0, (30, 20, 8, -2.0, 1.25)),
     (0.5, (20, 6, -6, 0.0, 0.0)),
-    (0.6, (20, 3, -10, 0.0, 0.0)),
+    # From 0.6 to 0.9 the middle curve keeps the attenuation of 0.5: at these
+    # qualities the tone mask only matters through the ATH placement above
+    # about 14 kHz, where accuracy buys little.
+    (0.6, (20, 6, -10, 0.0, 0.0)),
+    (0.9, (14, 6, -18, 0.0, 0.0)),
     (1.0, (12, -2, -20, 0.0, 0.0)),
 ]
 
@@ -97,9 +101,22 @@ def tone_bands(q, kind):
 NOISE_BAND_SHAPE = [0, -2, -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 3]
 # Middle-curve offset by quality, set so that the free-running bitrate lands
 # on the templates' nominal rates (measured on the music set).
-NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -5.6), (0.8, -10.5),
-                     (0.9, -15.5), (1.0, -26.0)]
+NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -7.1), (0.7, -9.55), (0.8, -13.0),
+                     (0.9, -17.0), (1.0, -27.5)]
 NOISE_TYPE_OFFSET = {"transient": -7, "plain": -4, "transition": -1, "steady": 0}
+# From quality 0.5 to 0.6 (and held above) the offsets take a shape of their
+# own. Short blocks are 172 Hz per bin at 44.1 kHz: below about 2 kHz a handful
+# of bins carry the body of a drum hit, and their noise is heard against it,
+# so short blocks lower the offsets there (few bits: few bins). Above 11 kHz
+# every block raises them (most of the bins, the least audible noise).
+HIGH_QUALITY_SHAPE = [(0.5, 0.0), (0.6, 1.0)]  # depth of the shapes by quality
+SHORT_LOW_BANDS = [-8, -8, -8, -8, -8, -8, -8, -8, -8, -6, -4, -2, 0, 0, 0, 0, 0]
+TOP_BANDS = [0] * 15 + [1, 4]
+
+
+def high_quality_shape(q, kind, band):
+    v = TOP_BANDS[band] + (SHORT_LOW_BANDS[band] if kind in ("transient", "plain") else 0)
+    return pw_linear(HIGH_QUALITY_SHAPE, q) * v
 
 
 def noise_bands(q, kind):
@@ -109,7 +126,8 @@ def noise_bands(q, kind):
     fine_gap = 4 + 3 * max(q, 0.0)
     curves = []
     for gap in (coarse_gap, 0.0, -fine_gap):
-        c = [rint(mid + gap + s * shape_scale) for s in NOISE_BAND_SHAPE[1:]]
+        c = [rint(mid + gap + s * shape_scale + high_quality_shape(q, kind, b))
+             for b, s in enumerate(NOISE_BAND_SHAPE) if b > 0]
         curves.append([min(c) - 6] + c)
     return curves
 
@@ -148,7 +166,9 @@ def stereo_row(q, lowpass_khz):
     pre_base = 4 if q < 0.0 else 3 if q < 0.25 else 2 if q < 0.45 else 1 if q < 0.65 else 0
     post_base = 8 if q <= 0.55 else 7 if q <= 0.65 else 6 if q <= 0.75 else 5
     point = pw_linear(STEREO_POINT_ANCHORS, q)
-    no_point = q >= 0.75
+    # No point stereo from 0.6: above the lowpass-free qualities the
+    # angle channel is cheap next to what point stereo loses.
+    no_point = q >= 0.55
     pre, post, points, lows = [], [], [], []
     for k in range(15):
         adj = 1 if k < 4 else -1 if k > 10 else 0

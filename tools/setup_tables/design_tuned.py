@@ -24,7 +24,7 @@ TWO_LEVEL = dict(tone_curve_max=[95] * 3, noise_ceiling=[-24] * 3,
                  ath_floating=[-70, -100, -100], ath_absolute=[-190, -110, -140])
 
 # Tone master attenuations that differ from the reference rule, by point.
-TONE_MASTER_POINTS = {6: (20, 4, -10), 10: (10, -3, -25)}
+TONE_MASTER_POINTS = {10: (10, -3, -25)}
 
 GLOBAL_MAP_TEN = [1, 1, 1.5, 2, 2, 3, 3.2, 3.5, 4, 4, 4]
 
@@ -122,12 +122,17 @@ def residue_book_set(template, level, key, ladder):
 # plainly audible against the low-frequency body of music; measured on the
 # music set, bits spent there buy several times the quality of bits spent
 # above 4 kHz. The emphasis deepens from quality 0.2 to 0.5, where the tuned
-# build's higher bitrate points begin, and eases a little above, where the
-# reference offsets themselves fall with quality. It applies to all four
+# build's higher bitrate points begin, and eases above. It applies to all four
 # block types alike (long blocks alone gave clearly less). The tone bands
 # take a third of it: the tone mask decides few bins in these families.
 
-LOW_EMPHASIS_DEPTH = [(0.2, 0.0), (0.5, 10.0), (0.6, 8.0), (1.0, 8.0)]  # dB by quality
+LOW_EMPHASIS_DEPTH = [(0.2, 0.0), (0.4, 6.67), (0.5, 7.0), (0.6, 3.0), (1.0, 3.0)]  # dB by quality
+# The emphasis is paid for by raising every band of these families first
+# (dB by quality), which keeps the bitrates at the tuned build's points. From
+# 0.6 the reference offsets already spend their bits where the emphasis would
+# (the reference raises the top bands and lowers the low bands of short
+# blocks there), so both the emphasis and the raise are small.
+EMPHASIS_RAISE = [(0.2, 0.0), (0.4, 2.5), (0.5, 1.0), (0.6, 1.0)]
 LOW_EMPHASIS_TAPER = [1.0] * 9 + [0.9, 0.8, 0.6, 0.4, 0.3, 0.2, 0.2, 0.2]  # bands 0..16
 TONE_EMPHASIS_SHARE = 1.0 / 3.0
 # One-level families (below quality 0): only the steady long blocks, and
@@ -150,7 +155,9 @@ def noise_emphasised(curves, depth):
 
 
 def noise_bands_ten(q, kind):
-    return noise_emphasised(ref.noise_bands(q, kind), pw_linear(LOW_EMPHASIS_DEPTH, q))
+    raise_db = pw_linear(EMPHASIS_RAISE, q)
+    curves = [[x + raise_db for x in c] for c in ref.noise_bands(q, kind)]
+    return noise_emphasised(curves, pw_linear(LOW_EMPHASIS_DEPTH, q))
 
 
 def tone_bands_ten(q, kind):
