@@ -94,15 +94,17 @@ def tone_bands(q, kind):
 
 
 # Noise mask offsets: the middle curve (free-running level) falls from
-# about +1 dB at quality 0 to -12 dB at quality 1; the coarse curve lies
+# about +1 dB at quality 0 to -27 dB at quality 1; the coarse curve lies
 # above it and the fine curve below it, and their spread grows towards the
 # ends of the quality range. Bands 0..16; band 0 sets the floor of all bands
 # (its value + 6 dB), so it is written 6 dB below the lowest other band.
 NOISE_BAND_SHAPE = [0, -2, -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 3]
 # Middle-curve offset by quality, set so that the free-running bitrate lands
-# on the templates' nominal rates (measured on the music set).
-NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -7.1), (0.7, -9.55), (0.8, -13.0),
-                     (0.9, -17.0), (1.0, -27.5)]
+# 6 to 14 % above the templates' nominal rates on the music set: measured
+# against a peer codec at equal bitrate, the quality per bit of this design
+# still rises steeply there (most of all below quality 0.3).
+NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.1, -1.1), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -7.1),
+                     (0.7, -9.55), (0.8, -13.0), (0.9, -17.0), (1.0, -27.5)]
 NOISE_TYPE_OFFSET = {"transient": -7, "plain": -4, "transition": -1, "steady": 0}
 # From quality 0.5 to 0.6 (and held above) the offsets take a shape of their
 # own. Short blocks are 172 Hz per bin at 44.1 kHz: below about 2 kHz a handful
@@ -145,9 +147,11 @@ def compand_row(knee, slope, lift=0.0):
 
 IDENTITY = list(range(40))
 # Rows 0..5 of the two-block families: 0 and 3 identity, 1/2 short
-# (lower/higher quality), 4/5 long.
+# (lower/higher quality), 4/5 long. Row 4 (long blocks below quality 0.4)
+# rises only slowly past its knee: peaky low-rate spectra keep their noise
+# closer to the smoothed curve, which measured better per bit than offsets.
 COMPAND_ROWS_TWO_BLOCKS = [IDENTITY, compand_row(3, 0.3), compand_row(2, 0.0), IDENTITY,
-                           compand_row(4, 0.3), compand_row(2, 0.0)]
+                           compand_row(4, 0.1), compand_row(2, 0.0)]
 # The families below 26 kHz blend their row 0 (lowest quality) into row 1.
 COMPAND_ROWS_LOW_RATE = [compand_row(12, 0.85, 1.0), compand_row(8, 0.6)]
 
@@ -155,7 +159,7 @@ COMPAND_ROWS_LOW_RATE = [compand_row(12, 0.85, 1.0), compand_row(8, 0.6)]
 # Channel coupling per bitrate level (0 coarse .. 14 fine, 7 = free-running).
 
 
-STEREO_POINT_ANCHORS = [(-0.1, 5.0), (0.0, 7.0), (0.2, 9.0), (0.3, 11.0), (0.4, 13.0), (0.5, 15.0),
+STEREO_POINT_ANCHORS = [(-0.1, 5.0), (0.0, 10.0), (0.2, 12.0), (0.3, 13.0), (0.4, 13.0), (0.5, 15.0),
                         (0.6, 17.0), (0.7, 19.0)]
 
 
