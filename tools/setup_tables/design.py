@@ -53,10 +53,11 @@ TONE_MASTER_ANCHORS = [
     (-0.1, (34, 24, 10, -2.0, 1.5)),
     (0.0, (30, 20, 8, -2.0, 1.25)),
     (0.5, (20, 6, -6, 0.0, 0.0)),
-    # From 0.6 to 0.9 the middle curve keeps the attenuation of 0.5: at these
-    # qualities the tone mask only matters through the ATH placement above
-    # about 14 kHz, where accuracy buys little.
-    (0.6, (20, 6, -10, 0.0, 0.0)),
+    (0.6, (20, 3, -10, 0.0, 0.0)),
+    # From 0.7 to 0.9 the middle curve goes back to the attenuation of 0.5:
+    # there the tone mask matters mostly through the ATH placement above
+    # about 14 kHz, and the bits it saves buy more in the noise offsets below.
+    (0.7, (20, 6, -10, 0.0, 0.0)),
     (0.9, (14, 6, -18, 0.0, 0.0)),
     (1.0, (12, -2, -20, 0.0, 0.0)),
 ]
@@ -103,7 +104,7 @@ NOISE_BAND_SHAPE = [0, -2, -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 3
 # 6 to 14 % above the templates' nominal rates on the music set: measured
 # against a peer codec at equal bitrate, the quality per bit of this design
 # still rises steeply there (most of all below quality 0.3).
-NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.1, -1.1), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -7.1),
+NOISE_MID_ANCHORS = [(-0.1, 5.0), (0.0, 1.0), (0.1, -1.1), (0.2, -2.0), (0.4, -2.0), (0.5, -3.4), (0.6, -6.75),
                      (0.7, -9.55), (0.8, -13.0), (0.9, -17.0), (1.0, -27.5)]
 NOISE_TYPE_OFFSET = {"transient": -7, "plain": -4, "transition": -1, "steady": 0}
 # From quality 0.5 to 0.6 (and held above) the offsets take a shape of their

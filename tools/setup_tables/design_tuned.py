@@ -24,7 +24,7 @@ TWO_LEVEL = dict(tone_curve_max=[95] * 3, noise_ceiling=[-24] * 3,
                  ath_floating=[-70, -100, -100], ath_absolute=[-190, -110, -140])
 
 # Tone master attenuations that differ from the reference rule, by point.
-TONE_MASTER_POINTS = {10: (10, -3, -25)}
+TONE_MASTER_POINTS = {6: (20, 4, -10), 10: (10, -3, -25)}
 
 GLOBAL_MAP_TEN = [1, 1, 1.5, 2, 2, 3, 3.2, 3.5, 4, 4, 4]
 
