@@ -132,7 +132,7 @@ LOW_EMPHASIS_DEPTH = [(0.2, 0.0), (0.4, 6.67), (0.5, 7.0), (0.6, 3.0), (1.0, 3.0
 # 0.6 the reference offsets already spend their bits where the emphasis would
 # (the reference raises the top bands and lowers the low bands of short
 # blocks there), so both the emphasis and the raise are small.
-EMPHASIS_RAISE = [(0.2, 0.0), (0.4, 2.5), (0.5, 1.0), (0.6, 1.0)]
+EMPHASIS_RAISE = [(0.2, 0.0), (0.4, 2.75), (0.5, 1.0), (0.6, 1.0)]
 LOW_EMPHASIS_TAPER = [1.0] * 9 + [0.9, 0.8, 0.6, 0.4, 0.3, 0.2, 0.2, 0.2]  # bands 0..16
 TONE_EMPHASIS_SHARE = 1.0 / 3.0
 # One-level families (below quality 0): only the steady long blocks, and
