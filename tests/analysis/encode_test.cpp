@@ -286,6 +286,36 @@ TEST(Encode, ExtremeSignalsEncode) {
         }
 }
 
+TEST(Encode, FullScaleTonesAreNotClippedAtTheHighestQuality) {
+    // At quality 1.0 the floor sits far below a loud pure tone, so its
+    // residue peaks are large (about 11400 per channel, coupled angles twice
+    // that for opposite channels); the top residue class must code them
+    // exactly instead of cutting them off at the end of its first stage.
+    constexpr double kPi = 3.14159265358979323846;
+    const auto tone = [kPi](double hz, float sign_of_second) -> Signal {
+        return [=](int c, long i) {
+            const float v = static_cast<float>(0.99 * std::sin(2 * kPi * hz * static_cast<double>(i) / 44100));
+            return c ? sign_of_second * v : v;
+        };
+    };
+    const struct {
+        const char *name;
+        int channels;
+        Signal signal;
+    } cases[] = {
+        {"mono 9 kHz", 1, tone(9000, 1.f)},
+        {"stereo 1 kHz, equal channels", 2, tone(1000, 1.f)},
+        {"stereo 9 kHz, opposite channels", 2, tone(9000, -1.f)},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const long frames = 44100;
+        const auto decoded = decode(encode(t.channels, 44100, frames, t.signal, 1.0f));
+        ASSERT_EQ(static_cast<int>(decoded.size()), t.channels);
+        EXPECT_GT(snr_db(decoded, t.signal), 40.0);
+    }
+}
+
 TEST(Encode, OtherRatesAndChannelCounts) {
     const std::vector<std::pair<int, int>> configs = {{1, 1},     {2, 1000},  {1, 8000}, {1, 22050},
                                                       {2, 32000}, {3, 48000}, {2, 96000}, {2, 192000}};

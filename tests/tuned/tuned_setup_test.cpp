@@ -241,7 +241,7 @@ TEST(TunedSetup, LowRateBookSet) {
             if (!b) continue;
             ++stages;
             EXPECT_TRUE(b->entries == 81 || b->entries == 625 || b->entries == 25 || b->entries == 289 ||
-                        b->entries == 1089 || b->entries == 729)
+                        b->entries == 1089 || b->entries == 65)
                 << b->entries;
         }
     EXPECT_EQ(stages, 10);

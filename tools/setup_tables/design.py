@@ -245,6 +245,12 @@ def floor_posts(rng, posts):
 # the peak and the density (mean |rounded value| x 100, -1 = any).
 # Stage books: (dim, column count, step); the column values are
 # -(count//2)*step .. +(count//2)*step.
+#
+# The top classes take anything, so their three stages stay exact far beyond
+# what high qualities produce (a full-scale tone at quality 1.0 gives values
+# near 11400 per channel and coupled angles near 22800): 2048-step pairs,
+# then 32-step single values, then unit pairs, exact to +-33808. Each stage
+# leaves at most what the next one covers (1024, then 16).
 
 RESIDUE_LADDERS = {
     "coupled": [
@@ -259,7 +265,7 @@ RESIDUE_LADDERS = {
         (8, 8, [(2, 17, 1)]),
         (22, 22, [(2, 9, 5), (2, 5, 1)]),
         (75, 75, [(2, 15, 10), (2, 11, 1)]),
-        (9999, 9999, [(2, 33, 512), (2, 33, 16), (2, 17, 1)]),
+        (9999, 9999, [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]),
     ],
     "uncoupled": [
         (0, -1, []),
@@ -272,7 +278,7 @@ RESIDUE_LADDERS = {
         (16, -1, [(2, 9, 4), (2, 5, 1)]),
         (40, -1, [(2, 9, 9), (2, 9, 1)]),
         (105, -1, [(2, 21, 10), (2, 11, 1)]),
-        (9999, -1, [(2, 33, 128), (2, 27, 5), (2, 5, 1)]),
+        (9999, -1, [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]),
     ],
 }
 RESIDUE_CLASS_BOOK_DIM = 2

@@ -118,21 +118,6 @@ extern const lattice_search lattice_search_21_10 = {
 };
 
 // Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
-extern const int32_t lattice_quant_27[27] = {
-    13, 12, 14, 11, 15, 10, 16, 9, 17, 8, 18, 7, 19, 6, 20, 5,
-    21, 4, 22, 3, 23, 2, 24, 1, 25, 0, 26,
-};
-static const int32_t lattice_value_map_27[27] = {
-    25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1, 0, 2, 4,
-    6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
-};
-
-static const float lattice_thresholds_27_5[26] = {-62.5f, -57.5f, -52.5f, -47.5f, -42.5f, -37.5f, -32.5f, -27.5f, -22.5f, -17.5f, -12.5f, -7.5f, -2.5f, 2.5f, 7.5f, 12.5f, 17.5f, 22.5f, 27.5f, 32.5f, 37.5f, 42.5f, 47.5f, 52.5f, 57.5f, 62.5f};
-extern const lattice_search lattice_search_27_5 = {
-    lattice_thresholds_27_5, lattice_value_map_27, 27, 27,
-};
-
-// Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
 extern const int32_t lattice_quant_33[33] = {
     16, 15, 17, 14, 18, 13, 19, 12, 20, 11, 21, 10, 22, 9, 23, 8,
     24, 7, 25, 6, 26, 5, 27, 4, 28, 3, 29, 2, 30, 1, 31, 0,
@@ -144,19 +129,35 @@ static const int32_t lattice_value_map_33[33] = {
     32,
 };
 
-static const float lattice_thresholds_33_16[32] = {-248.0f, -232.0f, -216.0f, -200.0f, -184.0f, -168.0f, -152.0f, -136.0f, -120.0f, -104.0f, -88.0f, -72.0f, -56.0f, -40.0f, -24.0f, -8.0f, 8.0f, 24.0f, 40.0f, 56.0f, 72.0f, 88.0f, 104.0f, 120.0f, 136.0f, 152.0f, 168.0f, 184.0f, 200.0f, 216.0f, 232.0f, 248.0f};
-extern const lattice_search lattice_search_33_16 = {
-    lattice_thresholds_33_16, lattice_value_map_33, 33, 33,
+static const float lattice_thresholds_33_1[32] = {-15.5f, -14.5f, -13.5f, -12.5f, -11.5f, -10.5f, -9.5f, -8.5f, -7.5f, -6.5f, -5.5f, -4.5f, -3.5f, -2.5f, -1.5f, -0.5f, 0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, 14.5f, 15.5f};
+extern const lattice_search lattice_search_33_1 = {
+    lattice_thresholds_33_1, lattice_value_map_33, 33, 33,
 };
 
-static const float lattice_thresholds_33_128[32] = {-1984.0f, -1856.0f, -1728.0f, -1600.0f, -1472.0f, -1344.0f, -1216.0f, -1088.0f, -960.0f, -832.0f, -704.0f, -576.0f, -448.0f, -320.0f, -192.0f, -64.0f, 64.0f, 192.0f, 320.0f, 448.0f, 576.0f, 704.0f, 832.0f, 960.0f, 1088.0f, 1216.0f, 1344.0f, 1472.0f, 1600.0f, 1728.0f, 1856.0f, 1984.0f};
-extern const lattice_search lattice_search_33_128 = {
-    lattice_thresholds_33_128, lattice_value_map_33, 33, 33,
+static const float lattice_thresholds_33_2048[32] = {-31744.0f, -29696.0f, -27648.0f, -25600.0f, -23552.0f, -21504.0f, -19456.0f, -17408.0f, -15360.0f, -13312.0f, -11264.0f, -9216.0f, -7168.0f, -5120.0f, -3072.0f, -1024.0f, 1024.0f, 3072.0f, 5120.0f, 7168.0f, 9216.0f, 11264.0f, 13312.0f, 15360.0f, 17408.0f, 19456.0f, 21504.0f, 23552.0f, 25600.0f, 27648.0f, 29696.0f, 31744.0f};
+extern const lattice_search lattice_search_33_2048 = {
+    lattice_thresholds_33_2048, lattice_value_map_33, 33, 33,
 };
 
-static const float lattice_thresholds_33_512[32] = {-7936.0f, -7424.0f, -6912.0f, -6400.0f, -5888.0f, -5376.0f, -4864.0f, -4352.0f, -3840.0f, -3328.0f, -2816.0f, -2304.0f, -1792.0f, -1280.0f, -768.0f, -256.0f, 256.0f, 768.0f, 1280.0f, 1792.0f, 2304.0f, 2816.0f, 3328.0f, 3840.0f, 4352.0f, 4864.0f, 5376.0f, 5888.0f, 6400.0f, 6912.0f, 7424.0f, 7936.0f};
-extern const lattice_search lattice_search_33_512 = {
-    lattice_thresholds_33_512, lattice_value_map_33, 33, 33,
+// Column order 0, -1, +1, -2, +2, ...: entry 0 is the zero vector.
+extern const int32_t lattice_quant_65[65] = {
+    32, 31, 33, 30, 34, 29, 35, 28, 36, 27, 37, 26, 38, 25, 39, 24,
+    40, 23, 41, 22, 42, 21, 43, 20, 44, 19, 45, 18, 46, 17, 47, 16,
+    48, 15, 49, 14, 50, 13, 51, 12, 52, 11, 53, 10, 54, 9, 55, 8,
+    56, 7, 57, 6, 58, 5, 59, 4, 60, 3, 61, 2, 62, 1, 63, 0,
+    64,
+};
+static const int32_t lattice_value_map_65[65] = {
+    63, 61, 59, 57, 55, 53, 51, 49, 47, 45, 43, 41, 39, 37, 35, 33,
+    31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1,
+    0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+    32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62,
+    64,
+};
+
+static const float lattice_thresholds_65_32[64] = {-1008.0f, -976.0f, -944.0f, -912.0f, -880.0f, -848.0f, -816.0f, -784.0f, -752.0f, -720.0f, -688.0f, -656.0f, -624.0f, -592.0f, -560.0f, -528.0f, -496.0f, -464.0f, -432.0f, -400.0f, -368.0f, -336.0f, -304.0f, -272.0f, -240.0f, -208.0f, -176.0f, -144.0f, -112.0f, -80.0f, -48.0f, -16.0f, 16.0f, 48.0f, 80.0f, 112.0f, 144.0f, 176.0f, 208.0f, 240.0f, 272.0f, 304.0f, 336.0f, 368.0f, 400.0f, 432.0f, 464.0f, 496.0f, 528.0f, 560.0f, 592.0f, 624.0f, 656.0f, 688.0f, 720.0f, 752.0f, 784.0f, 816.0f, 848.0f, 880.0f, 912.0f, 944.0f, 976.0f, 1008.0f};
+extern const lattice_search lattice_search_65_32 = {
+    lattice_thresholds_65_32, lattice_value_map_65, 65, 65,
 };
 
 }  // namespace melod
