@@ -251,6 +251,7 @@ def floor_posts(rng, posts):
 # near 11400 per channel and coupled angles near 22800): 2048-step pairs,
 # then 32-step single values, then unit pairs, exact to +-33808. Each stage
 # leaves at most what the next one covers (1024, then 16).
+TOP_CLASS_STAGES = [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]
 
 RESIDUE_LADDERS = {
     "coupled": [
@@ -265,7 +266,7 @@ RESIDUE_LADDERS = {
         (8, 8, [(2, 17, 1)]),
         (22, 22, [(2, 9, 5), (2, 5, 1)]),
         (75, 75, [(2, 15, 10), (2, 11, 1)]),
-        (9999, 9999, [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]),
+        (9999, 9999, TOP_CLASS_STAGES),
     ],
     "uncoupled": [
         (0, -1, []),
@@ -278,7 +279,7 @@ RESIDUE_LADDERS = {
         (16, -1, [(2, 9, 4), (2, 5, 1)]),
         (40, -1, [(2, 9, 9), (2, 9, 1)]),
         (105, -1, [(2, 21, 10), (2, 11, 1)]),
-        (9999, -1, [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]),
+        (9999, -1, TOP_CLASS_STAGES),
     ],
 }
 RESIDUE_CLASS_BOOK_DIM = 2

@@ -104,7 +104,7 @@ RESIDUE_LADDERS["low_rate"] = [
     (4, -1, [(2, 9, 1)]),
     (16, -1, [(2, 9, 4), (2, 5, 1)]),
     (40, -1, [(2, 9, 9), (2, 9, 1)]),
-    (9999, -1, [(2, 33, 2048), (1, 65, 32), (2, 33, 1)]),
+    (9999, -1, ref.TOP_CLASS_STAGES),
 ]
 LOW_RATE_SET = "res_uncoupled_low_rate"
 LOW_RATE_TEMPLATES = ("11", "8", "below8")
