@@ -1,10 +1,11 @@
 // melod-decode: decodes an Ogg Vorbis file to a WAV file with the codec
 // library's file reader.
 //
-//   melod-decode [-f] IN.ogg OUT.wav
+//   melod-decode [-f | -r] IN.ogg OUT.wav
 //
-// Writes 16-bit PCM, or 32-bit float samples with -f. "-" reads standard
-// input or writes standard output. Exit status 0 on success, 1 when the
+// Writes 16-bit PCM rounded with a shaped rounding error (noise_shaping.h),
+// 32-bit float samples with -f, or 16-bit PCM plainly rounded by the file
+// reader with -r. "-" reads standard input or writes standard output. Exit status 0 on success, 1 when the
 // input cannot be decoded or the output cannot be written.
 #include <cerrno>
 #include <cstdint>
@@ -13,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "examples/noise_shaping.h"
 #include "melod/file.h"
 
 namespace {
 
-const char kUsage[] = "usage: melod-decode [-f] IN.ogg OUT.wav\n";
+const char kUsage[] = "usage: melod-decode [-f | -r] IN.ogg OUT.wav\n";
 
 void put_le(std::string *out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -73,12 +75,16 @@ int fail(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool use_float = false;
+    enum class Output16 { kShaped, kPlain, kNone } mode = Output16::kShaped;
     int arg = 1;
     if (arg < argc && std::strcmp(argv[arg], "-f") == 0) {
-        use_float = true;
+        mode = Output16::kNone;
+        ++arg;
+    } else if (arg < argc && std::strcmp(argv[arg], "-r") == 0) {
+        mode = Output16::kPlain;
         ++arg;
     }
+    const bool use_float = mode == Output16::kNone;
     if (argc - arg != 2) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -116,16 +122,25 @@ int main(int argc, char **argv) {
 
     int status = 0;
     std::vector<char> buffer(4096 * channels * 2);
+    examples::NoiseShaper shaper(rate, channels);
+    std::vector<int16_t> shaped;
     std::string bytes;
     for (;;) {
         long got;
         int link = 0;
         bytes.clear();
-        if (use_float) {
+        if (mode != Output16::kPlain) {
             float **pcm = nullptr;
             got = ov_read_float(&vf, &pcm, 4096, &link);
-            for (long i = 0; i < got; ++i) {
-                for (int c = 0; c < channels; ++c) append_float_le(&bytes, pcm[c][i]);
+            const vorbis_info *vi = got > 0 ? ov_info(&vf, -1) : nullptr;
+            if (vi && vi->channels == channels && use_float) {
+                for (long i = 0; i < got; ++i) {
+                    for (int c = 0; c < channels; ++c) append_float_le(&bytes, pcm[c][i]);
+                }
+            } else if (vi && vi->channels == channels) {
+                shaped.resize(static_cast<size_t>(got) * static_cast<size_t>(channels));
+                shaper.convert(pcm, got, shaped.data());
+                for (int16_t v : shaped) put_le(&bytes, static_cast<uint16_t>(v), 2);
             }
         } else {
             got = ov_read(&vf, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &link);

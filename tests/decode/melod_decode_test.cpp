@@ -33,13 +33,22 @@ TEST(MelodDecode, WritesWavFilesAndStreams) {
     EXPECT_EQ(wav.rate, 44100);
     EXPECT_EQ(wav.samples, expected.samples);
 
-    // 16-bit, from standard input to standard output.
-    result = run_process({program(), "-", "-"}, ogg);
-    ASSERT_EQ(result.status, 0) << result.err;
-    ASSERT_TRUE(testing_support::parse_wav(result.out, &wav));
-    EXPECT_EQ(wav.bits, 16);
-    ASSERT_EQ(wav.samples.size(), expected.samples.size());
-    for (size_t i = 0; i < wav.samples.size(); ++i) ASSERT_NEAR(wav.samples[i], expected.samples[i], 1.0 / 32768 + 1e-6);
+    // 16-bit, from standard input to standard output: shaped rounding moves
+    // a sample by at most a few steps, plain rounding (-r) by one.
+    struct Case { const char *option; double steps; };
+    for (const Case c : {Case{nullptr, 2.0}, Case{"-r", 1.0}}) {
+        SCOPED_TRACE(c.option ? c.option : "shaped");
+        std::vector<std::string> command = {program(), "-", "-"};
+        if (c.option) command.insert(command.begin() + 1, c.option);
+        result = run_process(command, ogg);
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_TRUE(testing_support::parse_wav(result.out, &wav));
+        EXPECT_EQ(wav.bits, 16);
+        ASSERT_EQ(wav.samples.size(), expected.samples.size());
+        for (size_t i = 0; i < wav.samples.size(); ++i) {
+            ASSERT_NEAR(wav.samples[i], expected.samples[i], c.steps / 32768 + 1e-6) << i;
+        }
+    }
 }
 
 TEST(MelodDecode, RefusesWhatItCannotDecode) {

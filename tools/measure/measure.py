@@ -5,11 +5,16 @@ and perceptual quality (ODG), beside a peer codec at the same bitrate.
     python3 tools/measure/measure.py [--build build] [--corpus /work/corpus]
         [--peaq PATH] [--qualities -1,0,...,10] [--peer] [--managed]
         [--files music|speech|DIR] [--out results.json] [--lib use101|usekestrel]
+        [--float]
 
 Encodes with build/trellic, decodes with build/melod-decode, compares with
 build/measure-compare and the peaq meter. --peer also codes every file with
 opusenc at the bitrate our encoder reached and decodes it with opusdec at the
 input's sample rate. Prints one table row per quality (medians over files).
+Both decoders write 16-bit WAV by default; --float makes both write 32-bit
+float samples, their exact output, so that neither result includes the
+rounding to 16 bits (plain rounding for melod-decode, noise-shaped dither for
+opusdec), which the meter hears in quiet passages and spectral valleys.
 """
 import argparse
 import json
@@ -86,7 +91,7 @@ def one(args, path, q, tmp):
     if r.returncode:
         return dict(file=path, q=q, error="encode: " + r.stderr.strip()[-200:])
     bits = os.path.getsize(base + ".ogg") * 8
-    r = run([os.path.join(args.build, "melod-decode"), base + ".ogg", base + ".wav"])
+    r = run([os.path.join(args.build, "melod-decode")] + (["-f"] if args.float else []) + [base + ".ogg", base + ".wav"])
     if r.returncode:
         return dict(file=path, q=q, error="decode: " + r.stderr.strip()[-200:])
     pb = passband_44(q) if not args.managed else 22050
@@ -96,12 +101,13 @@ def one(args, path, q, tmp):
         res["odg"] = odg(args.peaq, path, base + ".wav")
     if args.peer and args.peaq:
         kb = max(6, round(res["kbps"]))
-        key = f"{os.path.basename(path)}@{kb}"
+        key = f"{os.path.basename(path)}@{kb}" + (":float" if args.float else "")
         if key in PEER_CACHE:
             res["peer_kbps"], res["peer_odg"] = PEER_CACHE[key]
             return cleanup(base, res)
         r1 = run(["opusenc", "--quiet", "--bitrate", str(kb), path, base + ".opus"])
-        r2 = run(["opusdec", "--quiet", "--rate", str(rate), base + ".opus", base + ".peer.wav"])
+        r2 = run(["opusdec", "--quiet", "--rate", str(rate)] + (["--float"] if args.float else []) +
+                 [base + ".opus", base + ".peer.wav"])
         if not r1.returncode and not r2.returncode:
             res["peer_kbps"] = os.path.getsize(base + ".opus") * 8 / secs / 1000
             res["peer_odg"] = odg(args.peaq, path, base + ".peer.wav")
@@ -129,6 +135,7 @@ def main():
     ap.add_argument("--peer", action="store_true")
     ap.add_argument("--managed", action="store_true", help="qualities are kbit/s for -b --managed")
     ap.add_argument("--lib", default="use101")
+    ap.add_argument("--float", action="store_true", help="both decoders write 32-bit float samples")
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--out", default="")
     ap.add_argument("--peer-cache", default="", help="JSON file keeping peer results by file and bitrate")

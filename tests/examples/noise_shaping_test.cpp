@@ -1,0 +1,96 @@
+// The 16-bit output stage of melod-decode: the shaping filter and the shaped
+// rounding (noise moved out of 1-6 kHz, silence kept, clipping contained).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "examples/noise_shaping.h"
+
+namespace {
+
+double response_db(const std::vector<double> &g, double hz, int rate) {
+    std::complex<double> sum = 0;
+    for (size_t k = 0; k < g.size(); ++k) sum += g[k] * std::polar(1.0, -2 * M_PI * hz / rate * static_cast<double>(k));
+    return 20 * std::log10(std::abs(sum));
+}
+
+// Error power of `out` against `in` (in 16-bit steps) in a band, from a
+// plain DFT over the whole signal.
+double band_error_db(const std::vector<float> &in, const std::vector<int16_t> &out, int rate, double lo, double hi) {
+    const size_t n = in.size();
+    double power = 0;
+    for (size_t bin = static_cast<size_t>(lo * n / rate); bin < static_cast<size_t>(hi * n / rate); bin += 3) {
+        std::complex<double> sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            sum += (out[i] - in[i] * 32768.0) * std::polar(1.0, -2 * M_PI * static_cast<double>(bin * i) / n);
+        }
+        power += std::norm(sum);
+    }
+    return 10 * std::log10(power + 1e-30);
+}
+
+TEST(NoiseShaping, FilterFollowsTheThresholdInQuiet) {
+    struct Case { int rate; double quiet_hz, loud_hz; };
+    for (const Case c : {Case{44100, 3500, 20000}, Case{48000, 3500, 21000}, Case{8000, 3300, 300},
+                         Case{96000, 3500, 40000}}) {
+        SCOPED_TRACE(c.rate);
+        const std::vector<double> g = examples::shaping_filter(c.rate);
+        ASSERT_EQ(g.size(), 12u);
+        EXPECT_EQ(g[0], 1.0);
+        const double quiet = response_db(g, c.quiet_hz, c.rate), loud = response_db(g, c.loud_hz, c.rate);
+        EXPECT_LT(quiet, -3.0);
+        EXPECT_GT(loud, 1.0);
+        EXPECT_GT(loud - quiet, 10.0);
+        // Minimum phase with a leading 1: the mean log response is 0 (within
+        // what 12 taps reach).
+        double mean = 0;
+        for (int i = 0; i < 512; ++i) mean += response_db(g, (i + 0.5) * c.rate / 1024.0, c.rate);
+        EXPECT_NEAR(mean / 512, 0.0, 0.5);
+    }
+}
+
+TEST(NoiseShaping, MovesTheRoundingNoiseOutOfTheSensitiveBand) {
+    const int rate = 44100, n = 4096;
+    std::vector<float> in(n);
+    for (int i = 0; i < n; ++i) in[i] = static_cast<float>(3.3e-4 * std::sin(0.0371 * i) + 1.1e-4 * std::sin(0.413 * i));
+    const float *planes[] = {in.data()};
+    std::vector<int16_t> shaped(n), plain(n);
+    examples::NoiseShaper shaper(rate, 1);
+    shaper.convert(planes, n, shaped.data());
+    double bound = 0;
+    for (double c : shaper.filter()) bound += std::fabs(c) * 0.5;
+    for (int i = 0; i < n; ++i) {
+        plain[i] = static_cast<int16_t>(std::lround(in[i] * 32768.0));
+        ASSERT_LE(std::fabs(shaped[i] - in[i] * 32768.0), bound + 1e-9) << i;
+    }
+    const double shaped_mid = band_error_db(in, shaped, rate, 1500, 6000);
+    const double plain_mid = band_error_db(in, plain, rate, 1500, 6000);
+    EXPECT_LT(shaped_mid, plain_mid - 5.0);
+    EXPECT_GT(band_error_db(in, shaped, rate, 16000, 22000), band_error_db(in, plain, rate, 16000, 22000));
+}
+
+TEST(NoiseShaping, KeepsSilenceAndContainsClipping) {
+    const int n = 600;
+    std::vector<float> left(n, 0.0f), right(n, 0.0f);
+    for (int i = 100; i < 200; ++i) {
+        left[i] = i % 2 ? 4.0f : -4.0f;  // far beyond full scale
+        right[i] = i % 3 ? NAN : INFINITY;
+    }
+    const float *planes[] = {left.data(), right.data()};
+    std::vector<int16_t> out(2 * n);
+    examples::NoiseShaper shaper(48000, 2);
+    shaper.convert(planes, n, out.data());
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        if (i >= 100 && i < 200) {
+            EXPECT_EQ(out[2 * i], i % 2 ? 32767 : -32768);
+        } else {
+            EXPECT_EQ(out[2 * i], 0);  // clipping passes no error on into the silence after it
+        }
+        EXPECT_EQ(out[2 * i + 1], 0);
+    }
+}
+
+}  // namespace
