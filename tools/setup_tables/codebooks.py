@@ -106,7 +106,17 @@ def lattice_prior(spec, scales):
     return weights
 
 
-def lengths_from(prior, counts, prior_share=1e-3):
+# Training settles through hysteresis: a book keeps the lengths it was last
+# given (trained_lengths.json, written with the generated sources) while they
+# cost at most KEEP_TOLERANCE more bits than a new code would on the current
+# counts. Without it single entries flip between rounds: the managed levels,
+# and so the counts, move a little whenever any length moves.
+KEEP_TOLERANCE = 0.002
+PREVIOUS_LENGTHS = {}  # name -> lengths, read before generating
+CHOSEN_LENGTHS = {}  # name -> lengths, what this run generated
+
+
+def lengths_from(prior, counts, name=None, prior_share=1e-3):
     """Code lengths from observed counts mixed with a small share of the
     prior, so every entry keeps a (long) code."""
     total_prior = sum(prior)
@@ -125,4 +135,13 @@ def lengths_from(prior, counts, prior_share=1e-3):
     w = [max(x, floor) for x in w]
     lengths = huffman_lengths(w)
     assert kraft_ok(lengths) and max(lengths) <= MAX_CODE_LENGTH
+    old = PREVIOUS_LENGTHS.get(name)
+    if (old is not None and len(old) == len(lengths) and all(0 < n <= MAX_CODE_LENGTH for n in old)
+            and kraft_ok(old)):
+        def cost(ls):
+            return sum(x * n for x, n in zip(w, ls))
+        if cost(old) <= cost(lengths) * (1 + KEEP_TOLERANCE):
+            lengths = list(old)
+    if name is not None:
+        CHOSEN_LENGTHS[name] = lengths
     return lengths

@@ -6,8 +6,10 @@ residue templates and built-in codebooks as C++ sources.
 
 The design lives in design.py (the tuned build's profile in design_tuned.py,
 written to codec/tuned/ by profile_tuned.py); trained entry counts (from train_books) in
-trained_counts.json beside this script. --check compares instead of writing
-and fails when a committed source differs from what would be generated.
+trained_counts.json beside this script; the lengths each book was given last
+in trained_lengths.json (read back, so that retraining settles; written with
+the sources). --check compares instead of writing and fails when a committed
+file differs from what would be generated.
 """
 import json
 import os
@@ -104,7 +106,7 @@ def residue_books(out, counts, books):
                         name = f"{key}_c{c}_s{s}"
                         spec = cb.LatticeSpec(name, dim, count, step)
                         prior = cb.lattice_prior(spec, lattice_scales(ladder, l1, l2, s, step, dim))
-                        lengths = cb.lengths_from(prior, counts.get(name))
+                        lengths = cb.lengths_from(prior, counts.get(name), name)
                         books[ladder].books.append((name, "lattice", (spec, lengths)))
                         books[ladder].lattices[(count, step)] = spec
                         row.append(name)
@@ -119,7 +121,7 @@ def residue_books(out, counts, books):
                         w *= 0.75 ** (e % n)
                         e //= n
                     prior.append(w)
-                lengths = cb.lengths_from(prior, counts.get(name))
+                lengths = cb.lengths_from(prior, counts.get(name), name)
                 books[ladder].books.append((name, "entropy", (d.RESIDUE_CLASS_BOOK_DIM, lengths)))
                 sets[key] = (name, stages)
     return sets
@@ -147,7 +149,7 @@ def floor_books(counts, books):
                     w *= subs_prior[e % 4]
                     e //= 4
                 prior.append(w)
-            books.books.append((name, "entropy", (1, cb.lengths_from(prior, counts.get(name)))))
+            books.books.append((name, "entropy", (1, cb.lengths_from(prior, counts.get(name), name))))
             class_book.append(len(names))
             names.append(name)
         subbooks = []
@@ -157,7 +159,7 @@ def floor_books(counts, books):
                 name = f"floor{r}_sub{c}_{k}"
                 scale = {1: 2.0, 2: 8.0, 3: qr / 6.0}[k]
                 prior = [pow(2.718281828, -v / scale) for v in range(size)]
-                books.books.append((name, "entropy", (1, cb.lengths_from(prior, counts.get(name)))))
+                books.books.append((name, "entropy", (1, cb.lengths_from(prior, counts.get(name), name))))
                 row.append(len(names))
                 names.append(name)
             subbooks.append(row)
@@ -533,13 +535,27 @@ def generate():
     return out.files
 
 
+LENGTHS_FILE = "trained_lengths.json"
+
+
+def lengths_json(chosen):
+    """One book per line, sorted by name."""
+    lines = [f"{json.dumps(n)}: {json.dumps(chosen[n], separators=(',', ':'))}" for n in sorted(chosen)]
+    return "{\n" + ",\n".join(lines) + "\n}\n"
+
+
 def main():
     check = "--check" in sys.argv[1:]
+    path = os.path.join(HERE, LENGTHS_FILE)
+    if os.path.exists(path):
+        with open(path) as f:
+            cb.PREVIOUS_LENGTHS.update(json.load(f))
     files = generate()
     # The tuned build's profile: its own versions of the *.ref.cpp tables,
     # written to codec/tuned/.
     import profile_tuned
     files.update(profile_tuned.generate())
+    files[os.path.relpath(path, SETUP_DIR)] = lengths_json(cb.CHOSEN_LENGTHS)
     stale = []
     for rel, text in sorted(files.items()):
         path = os.path.normpath(os.path.join(SETUP_DIR, rel))

@@ -28,7 +28,7 @@ def low_rate_books(out, counts, books):
             name = f"{key}_c{c}_s{s}"
             spec = cb.LatticeSpec(name, dim, count, step)
             prior = cb.lattice_prior(spec, g.lattice_scales("uncoupled", l1, l2, s, step, dim))
-            books.books.append((name, "lattice", (spec, cb.lengths_from(prior, counts.get(name)))))
+            books.books.append((name, "lattice", (spec, cb.lengths_from(prior, counts.get(name), name))))
             books.lattices[(count, step)] = spec
             row.append(name)
         stages.append(row)
@@ -41,7 +41,7 @@ def low_rate_books(out, counts, books):
             e //= n
         prior.append(w)
     name = f"{key}_class"
-    books.books.append((name, "entropy", (dt.RESIDUE_CLASS_BOOK_DIM, cb.lengths_from(prior, counts.get(name)))))
+    books.books.append((name, "entropy", (dt.RESIDUE_CLASS_BOOK_DIM, cb.lengths_from(prior, counts.get(name), name))))
     return {key: (name, stages)}
 
 
