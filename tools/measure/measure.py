@@ -10,7 +10,8 @@ and perceptual quality (ODG), beside a peer codec at the same bitrate.
 Encodes with build/trellic, decodes with build/melod-decode, compares with
 build/measure-compare and the peaq meter. --peer also codes every file with
 opusenc at the bitrate our encoder reached and decodes it with opusdec at the
-input's sample rate. Prints one table row per quality (medians over files).
+input's sample rate. Prints one table row per quality (medians over files;
+with --managed the rate column counts the audio pages, without the headers).
 Both decoders write 16-bit WAV by default; --float makes both write 32-bit
 float samples, their exact output, so that neither result includes the
 rounding to 16 bits (plain rounding for melod-decode, noise-shaped dither for
@@ -20,6 +21,7 @@ import argparse
 import json
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,6 +62,23 @@ def duration(path):
         return w.getnframes() / w.getframerate(), w.getframerate()
 
 
+def audio_page_bytes(path):
+    """Bytes of the audio pages (granule position > 0): the file without its
+    header pages, as the program's own average bitrate counts it."""
+    data = open(path, "rb").read()
+    pos = total = 0
+    while True:
+        pos = data.find(b"OggS", pos)
+        if pos < 0 or pos + 27 > len(data):
+            return total
+        granule = struct.unpack_from("<q", data, pos + 6)[0]
+        nseg = data[pos + 26]
+        size = 27 + nseg + sum(data[pos + 27:pos + 27 + nseg])
+        if granule > 0:
+            total += size
+        pos += size
+
+
 def run(cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -91,12 +110,14 @@ def one(args, path, q, tmp):
     if r.returncode:
         return dict(file=path, q=q, error="encode: " + r.stderr.strip()[-200:])
     bits = os.path.getsize(base + ".ogg") * 8
+    audio_bits = audio_page_bytes(base + ".ogg") * 8
     r = run([os.path.join(args.build, "melod-decode")] + (["-f"] if args.float else []) + [base + ".ogg", base + ".wav"])
     if r.returncode:
         return dict(file=path, q=q, error="decode: " + r.stderr.strip()[-200:])
     pb = passband_44(q) if not args.managed else 22050
     frames, snr = compare(args.build, path, base + ".wav", pb)
-    res = dict(file=path, q=q, kbps=bits / secs / 1000, frames_in=frames[0], frames_out=frames[1], segsnr=snr)
+    res = dict(file=path, q=q, kbps=bits / secs / 1000, audio_kbps=audio_bits / secs / 1000,
+               frames_in=frames[0], frames_out=frames[1], segsnr=snr)
     if args.peaq:
         res["odg"] = odg(args.peaq, path, base + ".wav")
     if args.peer and args.peaq:
@@ -155,7 +176,7 @@ def main():
         rs = [r for r in results if r["q"] == q and "error" not in r]
         if not rs:
             continue
-        kbps = statistics.mean(r["kbps"] for r in rs)
+        kbps = statistics.mean(r["audio_kbps" if args.managed else "kbps"] for r in rs)
         nom = (q if args.managed else nominal_44_stereo(q) / 1000) if not args.files == "speech" else float("nan")
         snr = statistics.median(r["segsnr"] for r in rs)
         o = [r["odg"] for r in rs if r.get("odg") is not None]

@@ -96,9 +96,13 @@ def tone_bands(q, kind):
 
 # Noise mask offsets: the middle curve (free-running level) falls from
 # about +1 dB at quality 0 to -27 dB at quality 1; the coarse curve lies
-# above it and the fine curve below it, and their spread grows towards the
-# ends of the quality range. Bands 0..16; band 0 sets the floor of all bands
-# (its value + 6 dB), so it is written 6 dB below the lowest other band.
+# 3-5.25 dB above it and the fine curve 3-5.25 dB below it, their spread
+# growing towards the ends of the quality range. The spread trades the
+# managed levels' reach (a quiet or a dense file must still find a level near
+# the target) against their step: the average tracker holds the level
+# nearest its target, so steady material settles up to half a step from it.
+# Bands 0..16; band 0 sets the floor of all bands (its value + 6 dB), so it
+# is written 6 dB below the lowest other band.
 NOISE_BAND_SHAPE = [0, -2, -2, -2, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 3]
 # Middle-curve offset by quality, set so that the free-running bitrate lands
 # 6 to 14 % above the templates' nominal rates on the music set: measured
@@ -125,8 +129,8 @@ def high_quality_shape(q, kind, band):
 def noise_bands(q, kind):
     mid = pw_linear(NOISE_MID_ANCHORS, q) + NOISE_TYPE_OFFSET[kind]
     shape_scale = 1.0 - 0.5 * max(q, 0.0)
-    coarse_gap = 4 + 3 * (1 - max(q, 0.0))
-    fine_gap = 4 + 3 * max(q, 0.0)
+    coarse_gap = 3 + 2.25 * (1 - max(q, 0.0))
+    fine_gap = 3 + 2.25 * max(q, 0.0)
     curves = []
     for gap in (coarse_gap, 0.0, -fine_gap):
         c = [rint(mid + gap + s * shape_scale + high_quality_shape(q, kind, b))
@@ -176,9 +180,14 @@ def stereo_row(q, lowpass_khz):
     no_point = q >= 0.55
     pre, post, points, lows = [], [], [], []
     for k in range(15):
-        adj = 1 if k < 4 else -1 if k > 10 else 0
-        pre.append(clampi(pre_base + adj, 0, 8))
-        post.append(clampi(post_base + adj, 0, 8))
+        # The pre-point moves only at the two outermost levels of each end:
+        # it changes a level's bitrate by 8-15 %, several times the step
+        # between neighbouring levels, and where that step lies is where the
+        # average tracker cannot get close to its target.
+        adj_pre = 1 if k < 2 else -1 if k > 12 else 0
+        adj_post = 1 if k < 4 else -1 if k > 10 else 0
+        pre.append(clampi(pre_base + adj_pre, 0, 8))
+        post.append(clampi(post_base + adj_post, 0, 8))
         if no_point:
             points.append(99.0)
         else:
