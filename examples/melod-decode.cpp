@@ -5,8 +5,9 @@
 //
 // Writes 16-bit PCM rounded with a shaped rounding error (noise_shaping.h),
 // 32-bit float samples with -f, or 16-bit PCM plainly rounded by the file
-// reader with -r. "-" reads standard input or writes standard output. Exit status 0 on success, 1 when the
-// input cannot be decoded or the output cannot be written.
+// reader with -r. "-" reads standard input or writes standard output. Exit
+// status 0 on success, 1 when the input cannot be decoded or the output
+// cannot be written.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -75,16 +76,16 @@ int fail(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    enum class Output16 { kShaped, kPlain, kNone } mode = Output16::kShaped;
+    enum class Format { kShaped16, kPlain16, kFloat } format = Format::kShaped16;
     int arg = 1;
     if (arg < argc && std::strcmp(argv[arg], "-f") == 0) {
-        mode = Output16::kNone;
+        format = Format::kFloat;
         ++arg;
     } else if (arg < argc && std::strcmp(argv[arg], "-r") == 0) {
-        mode = Output16::kPlain;
+        format = Format::kPlain16;
         ++arg;
     }
-    const bool use_float = mode == Output16::kNone;
+    const bool use_float = format == Format::kFloat;
     if (argc - arg != 2) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -129,7 +130,7 @@ int main(int argc, char **argv) {
         long got;
         int link = 0;
         bytes.clear();
-        if (mode != Output16::kPlain) {
+        if (format != Format::kPlain16) {
             float **pcm = nullptr;
             got = ov_read_float(&vf, &pcm, 4096, &link);
             const vorbis_info *vi = got > 0 ? ov_info(&vf, -1) : nullptr;
