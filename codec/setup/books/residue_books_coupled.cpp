@@ -2103,8 +2103,8 @@ extern const static_codebook res_coupled_long_g2_c8_s0 = {
 };
 
 static const int32_t res_coupled_long_g2_c8_s1_lengths[25] = {
-    2, 4, 4, 5, 5, 6, 5, 5, 5, 5, 6, 5, 4, 5, 5, 6, 5, 5, 5, 5, 6, 6, 6, 5,
-    5,
+    3, 4, 4, 5, 5, 6, 4, 4, 5, 5, 6, 4, 4, 5, 5, 6, 5, 5, 5, 5, 6, 6, 6, 5,
+    4,
 };
 extern const static_codebook res_coupled_long_g2_c8_s1 = {
     2, 25, res_coupled_long_g2_c8_s1_lengths, 1,
