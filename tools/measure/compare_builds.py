@@ -88,7 +88,7 @@ def main():
     tuned_qs, curve_qs = parse_list(args.qualities), parse_list(args.curve)
 
     def job(lib, path, q, tmp):
-        a = argparse.Namespace(build=args.build, peaq=args.peaq, lib=lib, managed=False, peer=False)
+        a = argparse.Namespace(build=args.build, peaq=args.peaq, lib=lib, managed=False, peer=False, float=False)
         # One folder per build: the encoder's temporary names depend only on
         # the file and the quality.
         folder = os.path.join(tmp, lib)
