@@ -14,8 +14,8 @@ input's sample rate. Prints one table row per quality (medians over files;
 with --managed the rate column counts the audio pages, without the headers).
 Both decoders write 16-bit WAV by default; --float makes both write 32-bit
 float samples, their exact output, so that neither result includes the
-rounding to 16 bits (plain rounding for melod-decode, noise-shaped dither for
-opusdec), which the meter hears in quiet passages and spectral valleys.
+rounding to 16 bits (each decoder's own way of rounding), which the meter
+hears in quiet passages and spectral valleys.
 """
 import argparse
 import json
