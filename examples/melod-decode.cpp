@@ -85,7 +85,6 @@ int main(int argc, char **argv) {
         format = Format::kPlain16;
         ++arg;
     }
-    const bool use_float = format == Format::kFloat;
     if (argc - arg != 2) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -117,7 +116,7 @@ int main(int argc, char **argv) {
     }
     out.seekable = out.file != stdout && std::fseek(out.file, 0, SEEK_SET) == 0;
     if (out.seekable) {
-        const std::string header = wav_header(channels, rate, use_float, 0);
+        const std::string header = wav_header(channels, rate, format == Format::kFloat, 0);
         std::fwrite(header.data(), 1, header.size(), out.file);
     }
 
@@ -127,26 +126,11 @@ int main(int argc, char **argv) {
     std::vector<int16_t> shaped;
     std::string bytes;
     for (;;) {
-        long got;
         int link = 0;
-        bytes.clear();
-        if (format != Format::kPlain16) {
-            float **pcm = nullptr;
-            got = ov_read_float(&vf, &pcm, 4096, &link);
-            const vorbis_info *vi = got > 0 ? ov_info(&vf, -1) : nullptr;
-            if (vi && vi->channels == channels && use_float) {
-                for (long i = 0; i < got; ++i) {
-                    for (int c = 0; c < channels; ++c) append_float_le(&bytes, pcm[c][i]);
-                }
-            } else if (vi && vi->channels == channels) {
-                shaped.resize(static_cast<size_t>(got) * static_cast<size_t>(channels));
-                shaper.convert(pcm, got, shaped.data());
-                for (int16_t v : shaped) put_le(&bytes, static_cast<uint16_t>(v), 2);
-            }
-        } else {
-            got = ov_read(&vf, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &link);
-            if (got > 0) bytes.assign(buffer.data(), static_cast<size_t>(got));
-        }
+        float **pcm = nullptr;
+        const long got = format == Format::kPlain16
+                             ? ov_read(&vf, buffer.data(), static_cast<int>(buffer.size()), 0, 2, 1, &link)
+                             : ov_read_float(&vf, &pcm, 4096, &link);
         if (got == 0) break;
         if (got == -3) continue;  // a hole in the data: decoding goes on after it
         if (got < 0) {
@@ -158,6 +142,18 @@ int main(int argc, char **argv) {
             status = fail(in_name + ": its links differ in channels or rate; a WAV file cannot hold them");
             break;
         }
+        bytes.clear();
+        if (format == Format::kPlain16) {
+            bytes.assign(buffer.data(), static_cast<size_t>(got));
+        } else if (format == Format::kFloat) {
+            for (long i = 0; i < got; ++i) {
+                for (int c = 0; c < channels; ++c) append_float_le(&bytes, pcm[c][i]);
+            }
+        } else {
+            shaped.resize(static_cast<size_t>(got) * static_cast<size_t>(channels));
+            shaper.convert(pcm, got, shaped.data());
+            for (int16_t v : shaped) put_le(&bytes, static_cast<uint16_t>(v), 2);
+        }
         if (!write_samples(&out, bytes)) {
             status = fail("cannot write " + out_name);
             break;
@@ -165,7 +161,7 @@ int main(int argc, char **argv) {
     }
     ov_clear(&vf);
 
-    const std::string header = wav_header(channels, rate, use_float, out.data_bytes);
+    const std::string header = wav_header(channels, rate, format == Format::kFloat, out.data_bytes);
     bool written;
     if (out.seekable) {
         written = std::fseek(out.file, 0, SEEK_SET) == 0 &&

@@ -21,12 +21,14 @@ import argparse
 import json
 import os
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import wave
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ogg_windows  # noqa: E402
 
 # Nominal per-channel bitrate points of the 44.1 kHz coupled template (the
 # music set is stereo 44.1 kHz).
@@ -65,18 +67,7 @@ def duration(path):
 def audio_page_bytes(path):
     """Bytes of the audio pages (granule position > 0): the file without its
     header pages, as the program's own average bitrate counts it."""
-    data = open(path, "rb").read()
-    pos = total = 0
-    while True:
-        pos = data.find(b"OggS", pos)
-        if pos < 0 or pos + 27 > len(data):
-            return total
-        granule = struct.unpack_from("<q", data, pos + 6)[0]
-        nseg = data[pos + 26]
-        size = 27 + nseg + sum(data[pos + 27:pos + 27 + nseg])
-        if granule > 0:
-            total += size
-        pos += size
+    return sum(size for granule, size in ogg_windows.pages(open(path, "rb").read()) if granule > 0)
 
 
 def run(cmd):
