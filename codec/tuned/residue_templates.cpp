@@ -10,9 +10,9 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 11, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+    0, 0, 0, 13, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
     0, 0, 0, 11, 0, {}, {},
@@ -34,9 +34,11 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g0_c8_s0, &res_coupled_short_g0_c8_s1, nullptr}},
+    {{&res_coupled_short_g0_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
-    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, &res_coupled_short_g0_c10_s2}},
+    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, nullptr}},
+    {{&res_coupled_short_g0_c11_s0, &res_coupled_short_g0_c11_s1, nullptr}},
+    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, &res_coupled_short_g0_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -47,9 +49,11 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g1_c8_s0, &res_coupled_short_g1_c8_s1, nullptr}},
+    {{&res_coupled_short_g1_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
-    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, &res_coupled_short_g1_c10_s2}},
+    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, nullptr}},
+    {{&res_coupled_short_g1_c11_s0, &res_coupled_short_g1_c11_s1, nullptr}},
+    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, &res_coupled_short_g1_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -60,9 +64,11 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g2_c8_s0, &res_coupled_short_g2_c8_s1, nullptr}},
+    {{&res_coupled_short_g2_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
-    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, &res_coupled_short_g2_c10_s2}},
+    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, nullptr}},
+    {{&res_coupled_short_g2_c11_s0, &res_coupled_short_g2_c11_s1, nullptr}},
+    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, &res_coupled_short_g2_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -73,9 +79,11 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g3_c8_s0, &res_coupled_short_g3_c8_s1, nullptr}},
+    {{&res_coupled_short_g3_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
-    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, &res_coupled_short_g3_c10_s2}},
+    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, nullptr}},
+    {{&res_coupled_short_g3_c11_s0, &res_coupled_short_g3_c11_s1, nullptr}},
+    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, &res_coupled_short_g3_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -86,9 +94,11 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g0_c8_s0, &res_coupled_long_g0_c8_s1, nullptr}},
+    {{&res_coupled_long_g0_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
-    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, &res_coupled_long_g0_c10_s2}},
+    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, nullptr}},
+    {{&res_coupled_long_g0_c11_s0, &res_coupled_long_g0_c11_s1, nullptr}},
+    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, &res_coupled_long_g0_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -99,9 +109,11 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g1_c8_s0, &res_coupled_long_g1_c8_s1, nullptr}},
+    {{&res_coupled_long_g1_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
-    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, &res_coupled_long_g1_c10_s2}},
+    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, nullptr}},
+    {{&res_coupled_long_g1_c11_s0, &res_coupled_long_g1_c11_s1, nullptr}},
+    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, &res_coupled_long_g1_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -112,9 +124,11 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g2_c8_s0, &res_coupled_long_g2_c8_s1, nullptr}},
+    {{&res_coupled_long_g2_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
-    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, &res_coupled_long_g2_c10_s2}},
+    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, nullptr}},
+    {{&res_coupled_long_g2_c11_s0, &res_coupled_long_g2_c11_s1, nullptr}},
+    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, &res_coupled_long_g2_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -125,9 +139,11 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g3_c8_s0, &res_coupled_long_g3_c8_s1, nullptr}},
+    {{&res_coupled_long_g3_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
-    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, &res_coupled_long_g3_c10_s2}},
+    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, nullptr}},
+    {{&res_coupled_long_g3_c11_s0, &res_coupled_long_g3_c11_s1, nullptr}},
+    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, &res_coupled_long_g3_c12_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},

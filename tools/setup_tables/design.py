@@ -252,6 +252,14 @@ def floor_posts(rng, posts):
 # pair: a class holds partitions whose largest magnitude and largest angle
 # stay within its two limits. Uncoupled streams use type 1: the limits are
 # the peak and the density (mean |rounded value| x 100, -1 = any).
+#
+# Every magnitude step of the coupled ladder has a class whose angles stay
+# within +-1. Centred sources, and two-channel files that hold the same
+# signal twice, give long runs of such partitions even at the highest
+# magnitudes. A class that allows any angle spends up to two bits on each of
+# their zero angles; on dual-mono drum loops at -q 7 that was a third of the
+# residue bits, and the two classes at magnitudes 8 and 22 took a quarter of
+# the stream off (the decoded signal does not change).
 # Stage books: (dim, column count, step); the column values are
 # -(count//2)*step .. +(count//2)*step.
 #
@@ -272,7 +280,9 @@ RESIDUE_LADDERS = {
         (2, 2, [(4, 5, 1)]),
         (4, 2, [(2, 9, 1)]),
         (4, 4, [(2, 9, 1)]),
+        (8, 1, [(2, 17, 1)]),
         (8, 8, [(2, 17, 1)]),
+        (22, 1, [(2, 9, 5), (2, 5, 1)]),
         (22, 22, [(2, 9, 5), (2, 5, 1)]),
         (75, 75, [(2, 15, 10), (2, 11, 1)]),
         (9999, 9999, TOP_CLASS_STAGES),

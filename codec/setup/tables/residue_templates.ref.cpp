@@ -9,9 +9,9 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 11, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+    0, 0, 0, 13, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
     0, 0, 0, 11, 0, {}, {},
@@ -28,9 +28,11 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g0_c8_s0, &res_coupled_short_g0_c8_s1, nullptr}},
+    {{&res_coupled_short_g0_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
-    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, &res_coupled_short_g0_c10_s2}},
+    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, nullptr}},
+    {{&res_coupled_short_g0_c11_s0, &res_coupled_short_g0_c11_s1, nullptr}},
+    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, &res_coupled_short_g0_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -41,9 +43,11 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g1_c8_s0, &res_coupled_short_g1_c8_s1, nullptr}},
+    {{&res_coupled_short_g1_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
-    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, &res_coupled_short_g1_c10_s2}},
+    {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, nullptr}},
+    {{&res_coupled_short_g1_c11_s0, &res_coupled_short_g1_c11_s1, nullptr}},
+    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, &res_coupled_short_g1_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -54,9 +58,11 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g2_c8_s0, &res_coupled_short_g2_c8_s1, nullptr}},
+    {{&res_coupled_short_g2_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
-    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, &res_coupled_short_g2_c10_s2}},
+    {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, nullptr}},
+    {{&res_coupled_short_g2_c11_s0, &res_coupled_short_g2_c11_s1, nullptr}},
+    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, &res_coupled_short_g2_c12_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -67,9 +73,11 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g3_c8_s0, &res_coupled_short_g3_c8_s1, nullptr}},
+    {{&res_coupled_short_g3_c8_s0, nullptr, nullptr}},
     {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
-    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, &res_coupled_short_g3_c10_s2}},
+    {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, nullptr}},
+    {{&res_coupled_short_g3_c11_s0, &res_coupled_short_g3_c11_s1, nullptr}},
+    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, &res_coupled_short_g3_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -80,9 +88,11 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g0_c8_s0, &res_coupled_long_g0_c8_s1, nullptr}},
+    {{&res_coupled_long_g0_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
-    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, &res_coupled_long_g0_c10_s2}},
+    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, nullptr}},
+    {{&res_coupled_long_g0_c11_s0, &res_coupled_long_g0_c11_s1, nullptr}},
+    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, &res_coupled_long_g0_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -93,9 +103,11 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g1_c8_s0, &res_coupled_long_g1_c8_s1, nullptr}},
+    {{&res_coupled_long_g1_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
-    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, &res_coupled_long_g1_c10_s2}},
+    {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, nullptr}},
+    {{&res_coupled_long_g1_c11_s0, &res_coupled_long_g1_c11_s1, nullptr}},
+    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, &res_coupled_long_g1_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -106,9 +118,11 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g2_c8_s0, &res_coupled_long_g2_c8_s1, nullptr}},
+    {{&res_coupled_long_g2_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
-    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, &res_coupled_long_g2_c10_s2}},
+    {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, nullptr}},
+    {{&res_coupled_long_g2_c11_s0, &res_coupled_long_g2_c11_s1, nullptr}},
+    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, &res_coupled_long_g2_c12_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -119,9 +133,11 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g3_c8_s0, &res_coupled_long_g3_c8_s1, nullptr}},
+    {{&res_coupled_long_g3_c8_s0, nullptr, nullptr}},
     {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
-    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, &res_coupled_long_g3_c10_s2}},
+    {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, nullptr}},
+    {{&res_coupled_long_g3_c11_s0, &res_coupled_long_g3_c11_s1, nullptr}},
+    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, &res_coupled_long_g3_c12_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},
