@@ -10,9 +10,9 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 13, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 75.0f, 9999.0f},
+    0, 0, 0, 14, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 1.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 1.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
     0, 0, 0, 11, 0, {}, {},
@@ -38,7 +38,8 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
     {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, nullptr}},
     {{&res_coupled_short_g0_c11_s0, &res_coupled_short_g0_c11_s1, nullptr}},
-    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, &res_coupled_short_g0_c12_s2}},
+    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, nullptr}},
+    {{&res_coupled_short_g0_c13_s0, &res_coupled_short_g0_c13_s1, &res_coupled_short_g0_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -53,7 +54,8 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
     {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, nullptr}},
     {{&res_coupled_short_g1_c11_s0, &res_coupled_short_g1_c11_s1, nullptr}},
-    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, &res_coupled_short_g1_c12_s2}},
+    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, nullptr}},
+    {{&res_coupled_short_g1_c13_s0, &res_coupled_short_g1_c13_s1, &res_coupled_short_g1_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -68,7 +70,8 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
     {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, nullptr}},
     {{&res_coupled_short_g2_c11_s0, &res_coupled_short_g2_c11_s1, nullptr}},
-    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, &res_coupled_short_g2_c12_s2}},
+    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, nullptr}},
+    {{&res_coupled_short_g2_c13_s0, &res_coupled_short_g2_c13_s1, &res_coupled_short_g2_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -83,7 +86,8 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
     {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, nullptr}},
     {{&res_coupled_short_g3_c11_s0, &res_coupled_short_g3_c11_s1, nullptr}},
-    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, &res_coupled_short_g3_c12_s2}},
+    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, nullptr}},
+    {{&res_coupled_short_g3_c13_s0, &res_coupled_short_g3_c13_s1, &res_coupled_short_g3_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -98,7 +102,8 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
     {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, nullptr}},
     {{&res_coupled_long_g0_c11_s0, &res_coupled_long_g0_c11_s1, nullptr}},
-    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, &res_coupled_long_g0_c12_s2}},
+    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, nullptr}},
+    {{&res_coupled_long_g0_c13_s0, &res_coupled_long_g0_c13_s1, &res_coupled_long_g0_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -113,7 +118,8 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
     {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, nullptr}},
     {{&res_coupled_long_g1_c11_s0, &res_coupled_long_g1_c11_s1, nullptr}},
-    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, &res_coupled_long_g1_c12_s2}},
+    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, nullptr}},
+    {{&res_coupled_long_g1_c13_s0, &res_coupled_long_g1_c13_s1, &res_coupled_long_g1_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -128,7 +134,8 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
     {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, nullptr}},
     {{&res_coupled_long_g2_c11_s0, &res_coupled_long_g2_c11_s1, nullptr}},
-    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, &res_coupled_long_g2_c12_s2}},
+    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, nullptr}},
+    {{&res_coupled_long_g2_c13_s0, &res_coupled_long_g2_c13_s1, &res_coupled_long_g2_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -143,7 +150,8 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
     {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, nullptr}},
     {{&res_coupled_long_g3_c11_s0, &res_coupled_long_g3_c11_s1, nullptr}},
-    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, &res_coupled_long_g3_c12_s2}},
+    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, nullptr}},
+    {{&res_coupled_long_g3_c13_s0, &res_coupled_long_g3_c13_s1, &res_coupled_long_g3_c13_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},

@@ -253,13 +253,14 @@ def floor_posts(rng, posts):
 # stay within its two limits. Uncoupled streams use type 1: the limits are
 # the peak and the density (mean |rounded value| x 100, -1 = any).
 #
-# Every magnitude step of the coupled ladder has a class whose angles stay
-# within +-1. Centred sources, and two-channel files that hold the same
-# signal twice, give long runs of such partitions even at the highest
-# magnitudes. A class that allows any angle spends up to two bits on each of
-# their zero angles; on dual-mono drum loops at -q 7 that was a third of the
-# residue bits, and the two classes at magnitudes 8 and 22 took a quarter of
-# the stream off (the decoded signal does not change).
+# Every magnitude step of the coupled ladder from 4 up has a class whose
+# angles stay within +-1. Centred sources, and two-channel files that hold
+# the same signal twice, give long runs of such partitions even at the
+# highest magnitudes. A class that allows any angle spends up to two bits on
+# each of their zero angles: on dual-mono drum loops at -q 7 that was a third
+# of the residue bits, and these classes take 13 to 28 % off such streams
+# (the decoded signal does not change). The larger class book costs ordinary
+# stereo about 1 % at -q -1 and 0.
 # Stage books: (dim, column count, step); the column values are
 # -(count//2)*step .. +(count//2)*step.
 #
@@ -278,12 +279,13 @@ RESIDUE_LADDERS = {
         (1, 1, [(4, 3, 1)]),
         (2, 1, [(4, 5, 1)]),
         (2, 2, [(4, 5, 1)]),
-        (4, 2, [(2, 9, 1)]),
+        (4, 1, [(2, 9, 1)]),
         (4, 4, [(2, 9, 1)]),
         (8, 1, [(2, 17, 1)]),
         (8, 8, [(2, 17, 1)]),
         (22, 1, [(2, 9, 5), (2, 5, 1)]),
         (22, 22, [(2, 9, 5), (2, 5, 1)]),
+        (75, 1, [(2, 15, 10), (2, 11, 1)]),
         (75, 75, [(2, 15, 10), (2, 11, 1)]),
         (9999, 9999, TOP_CLASS_STAGES),
     ],

@@ -9,9 +9,9 @@
 namespace melod {
 
 extern const residue_setting residue_setting_coupled = {
-    0, 0, 0, 13, 0, {}, {},
-    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 9999.0f},
-    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 75.0f, 9999.0f},
+    0, 0, 0, 14, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 8.0f, 22.0f, 22.0f, 75.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 1.0f, 4.0f, 1.0f, 8.0f, 1.0f, 22.0f, 1.0f, 75.0f, 9999.0f},
 };
 extern const residue_setting residue_setting_uncoupled = {
     0, 0, 0, 11, 0, {}, {},
@@ -32,7 +32,8 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
     {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, nullptr}},
     {{&res_coupled_short_g0_c11_s0, &res_coupled_short_g0_c11_s1, nullptr}},
-    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, &res_coupled_short_g0_c12_s2}},
+    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, nullptr}},
+    {{&res_coupled_short_g0_c13_s0, &res_coupled_short_g0_c13_s1, &res_coupled_short_g0_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -47,7 +48,8 @@ static const stage_book_set res_coupled_short_g1[] = {
     {{&res_coupled_short_g1_c9_s0, &res_coupled_short_g1_c9_s1, nullptr}},
     {{&res_coupled_short_g1_c10_s0, &res_coupled_short_g1_c10_s1, nullptr}},
     {{&res_coupled_short_g1_c11_s0, &res_coupled_short_g1_c11_s1, nullptr}},
-    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, &res_coupled_short_g1_c12_s2}},
+    {{&res_coupled_short_g1_c12_s0, &res_coupled_short_g1_c12_s1, nullptr}},
+    {{&res_coupled_short_g1_c13_s0, &res_coupled_short_g1_c13_s1, &res_coupled_short_g1_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -62,7 +64,8 @@ static const stage_book_set res_coupled_short_g2[] = {
     {{&res_coupled_short_g2_c9_s0, &res_coupled_short_g2_c9_s1, nullptr}},
     {{&res_coupled_short_g2_c10_s0, &res_coupled_short_g2_c10_s1, nullptr}},
     {{&res_coupled_short_g2_c11_s0, &res_coupled_short_g2_c11_s1, nullptr}},
-    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, &res_coupled_short_g2_c12_s2}},
+    {{&res_coupled_short_g2_c12_s0, &res_coupled_short_g2_c12_s1, nullptr}},
+    {{&res_coupled_short_g2_c13_s0, &res_coupled_short_g2_c13_s1, &res_coupled_short_g2_c13_s2}},
 };
 static const stage_book_set res_coupled_short_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -77,7 +80,8 @@ static const stage_book_set res_coupled_short_g3[] = {
     {{&res_coupled_short_g3_c9_s0, &res_coupled_short_g3_c9_s1, nullptr}},
     {{&res_coupled_short_g3_c10_s0, &res_coupled_short_g3_c10_s1, nullptr}},
     {{&res_coupled_short_g3_c11_s0, &res_coupled_short_g3_c11_s1, nullptr}},
-    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, &res_coupled_short_g3_c12_s2}},
+    {{&res_coupled_short_g3_c12_s0, &res_coupled_short_g3_c12_s1, nullptr}},
+    {{&res_coupled_short_g3_c13_s0, &res_coupled_short_g3_c13_s1, &res_coupled_short_g3_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -92,7 +96,8 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
     {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, nullptr}},
     {{&res_coupled_long_g0_c11_s0, &res_coupled_long_g0_c11_s1, nullptr}},
-    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, &res_coupled_long_g0_c12_s2}},
+    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, nullptr}},
+    {{&res_coupled_long_g0_c13_s0, &res_coupled_long_g0_c13_s1, &res_coupled_long_g0_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -107,7 +112,8 @@ static const stage_book_set res_coupled_long_g1[] = {
     {{&res_coupled_long_g1_c9_s0, &res_coupled_long_g1_c9_s1, nullptr}},
     {{&res_coupled_long_g1_c10_s0, &res_coupled_long_g1_c10_s1, nullptr}},
     {{&res_coupled_long_g1_c11_s0, &res_coupled_long_g1_c11_s1, nullptr}},
-    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, &res_coupled_long_g1_c12_s2}},
+    {{&res_coupled_long_g1_c12_s0, &res_coupled_long_g1_c12_s1, nullptr}},
+    {{&res_coupled_long_g1_c13_s0, &res_coupled_long_g1_c13_s1, &res_coupled_long_g1_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g2[] = {
     {{nullptr, nullptr, nullptr}},
@@ -122,7 +128,8 @@ static const stage_book_set res_coupled_long_g2[] = {
     {{&res_coupled_long_g2_c9_s0, &res_coupled_long_g2_c9_s1, nullptr}},
     {{&res_coupled_long_g2_c10_s0, &res_coupled_long_g2_c10_s1, nullptr}},
     {{&res_coupled_long_g2_c11_s0, &res_coupled_long_g2_c11_s1, nullptr}},
-    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, &res_coupled_long_g2_c12_s2}},
+    {{&res_coupled_long_g2_c12_s0, &res_coupled_long_g2_c12_s1, nullptr}},
+    {{&res_coupled_long_g2_c13_s0, &res_coupled_long_g2_c13_s1, &res_coupled_long_g2_c13_s2}},
 };
 static const stage_book_set res_coupled_long_g3[] = {
     {{nullptr, nullptr, nullptr}},
@@ -137,7 +144,8 @@ static const stage_book_set res_coupled_long_g3[] = {
     {{&res_coupled_long_g3_c9_s0, &res_coupled_long_g3_c9_s1, nullptr}},
     {{&res_coupled_long_g3_c10_s0, &res_coupled_long_g3_c10_s1, nullptr}},
     {{&res_coupled_long_g3_c11_s0, &res_coupled_long_g3_c11_s1, nullptr}},
-    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, &res_coupled_long_g3_c12_s2}},
+    {{&res_coupled_long_g3_c12_s0, &res_coupled_long_g3_c12_s1, nullptr}},
+    {{&res_coupled_long_g3_c13_s0, &res_coupled_long_g3_c13_s1, &res_coupled_long_g3_c13_s2}},
 };
 static const stage_book_set res_uncoupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},
