@@ -259,8 +259,8 @@ def floor_posts(rng, posts):
 # highest magnitudes. A class that allows any angle spends up to two bits on
 # each of their zero angles: on dual-mono drum loops at -q 7 that was a third
 # of the residue bits, and these classes take 13 to 28 % off such streams
-# (the decoded signal does not change). The larger class book costs ordinary
-# stereo about 1 % at -q -1 and 0.
+# (the decoded signal does not change). The lowest book group keeps the
+# ladder without them (coupled_lowest, below).
 # Stage books: (dim, column count, step); the column values are
 # -(count//2)*step .. +(count//2)*step.
 #
@@ -304,6 +304,32 @@ RESIDUE_LADDERS = {
     ],
 }
 RESIDUE_CLASS_BOOK_DIM = 2
+
+# The lowest book group (qualities below 0.1) keeps the eleven classes
+# without the small-angle twins above magnitude 2: at those rates the point
+# stereo already zeroes most angles, the partitions rarely reach magnitude 8,
+# and the three extra classes only made the class words dearer (+1 % on
+# ordinary stereo at -q -1 and 0).
+RESIDUE_LADDERS["coupled_lowest"] = [
+    (0, 0, []),
+    (1, 0, [(4, 3, 1)]),
+    (1, 1, [(4, 3, 1)]),
+    (2, 1, [(4, 5, 1)]),
+    (2, 2, [(4, 5, 1)]),
+    (4, 2, [(2, 9, 1)]),
+    (4, 4, [(2, 9, 1)]),
+    (8, 8, [(2, 17, 1)]),
+    (22, 22, [(2, 9, 5), (2, 5, 1)]),
+    (75, 75, [(2, 15, 10), (2, 11, 1)]),
+    (9999, 9999, TOP_CLASS_STAGES),
+]
+# Book sets whose classes follow another ladder than their own: (ladder,
+# group) -> ladder.
+GROUP_LADDERS = {("coupled", 0): "coupled_lowest"}
+
+
+def group_ladder(ladder, group):
+    return GROUP_LADDERS.get((ladder, group), ladder)
 
 
 def quality_group(q_mid):

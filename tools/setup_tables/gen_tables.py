@@ -93,12 +93,13 @@ class BookSet:
 def residue_books(out, counts, books):
     """Stage and classification books of every residue book set."""
     sets = {}
-    for ladder, classes in d.RESIDUE_LADDERS.items():
+    for ladder in d.RESIDUE_LADDERS:
         if ladder not in books:
-            continue  # a build profile's own ladder; the profile builds its books
+            continue  # a group's or a build profile's own ladder
         for side in ("short", "long"):
             for g in range(d.RESIDUE_GROUPS):
                 key = f"res_{ladder}_{side}_g{g}"
+                classes = d.RESIDUE_LADDERS[d.group_ladder(ladder, g)]
                 stages = []
                 for c, (l1, l2, stage_specs) in enumerate(classes):
                     row = []
@@ -331,7 +332,8 @@ static const mapping_setting mapping_pair_uncoupled[2] = {
             arr = f"residues_{name}_{lv}"
             entries = []
             for side in ("short", "long"):
-                key, lad = residue_book_set(name, lv, f"res_{ladder}_{side}_g{g}", ladder)
+                key, lad = residue_book_set(name, lv, f"res_{ladder}_{side}_g{g}",
+                                            d.group_ladder(ladder, g))
                 cls = sets[key][0]
                 entries.append(f"    {{{rtype}, 0, &residue_setting_{lad}, &{cls}, &{cls}, {key}, {key}}},")
             lines.append(f"static const residue_template {arr}[2] = {{\n" + "\n".join(entries) + "\n};")

@@ -18,6 +18,11 @@ extern const residue_setting residue_setting_uncoupled = {
     {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 16.0f, 40.0f, 105.0f, 9999.0f},
     {-1.0f, 15.0f, -1.0f, 40.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f},
 };
+extern const residue_setting residue_setting_coupled_lowest = {
+    0, 0, 0, 11, 0, {}, {},
+    {0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+    {0.0f, 0.0f, 1.0f, 1.0f, 2.0f, 2.0f, 4.0f, 8.0f, 22.0f, 75.0f, 9999.0f},
+};
 
 static const stage_book_set res_coupled_short_g0[] = {
     {{nullptr, nullptr, nullptr}},
@@ -28,12 +33,9 @@ static const stage_book_set res_coupled_short_g0[] = {
     {{&res_coupled_short_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_short_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_short_g0_c8_s0, nullptr, nullptr}},
+    {{&res_coupled_short_g0_c8_s0, &res_coupled_short_g0_c8_s1, nullptr}},
     {{&res_coupled_short_g0_c9_s0, &res_coupled_short_g0_c9_s1, nullptr}},
-    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, nullptr}},
-    {{&res_coupled_short_g0_c11_s0, &res_coupled_short_g0_c11_s1, nullptr}},
-    {{&res_coupled_short_g0_c12_s0, &res_coupled_short_g0_c12_s1, nullptr}},
-    {{&res_coupled_short_g0_c13_s0, &res_coupled_short_g0_c13_s1, &res_coupled_short_g0_c13_s2}},
+    {{&res_coupled_short_g0_c10_s0, &res_coupled_short_g0_c10_s1, &res_coupled_short_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_short_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -92,12 +94,9 @@ static const stage_book_set res_coupled_long_g0[] = {
     {{&res_coupled_long_g0_c5_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c6_s0, nullptr, nullptr}},
     {{&res_coupled_long_g0_c7_s0, nullptr, nullptr}},
-    {{&res_coupled_long_g0_c8_s0, nullptr, nullptr}},
+    {{&res_coupled_long_g0_c8_s0, &res_coupled_long_g0_c8_s1, nullptr}},
     {{&res_coupled_long_g0_c9_s0, &res_coupled_long_g0_c9_s1, nullptr}},
-    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, nullptr}},
-    {{&res_coupled_long_g0_c11_s0, &res_coupled_long_g0_c11_s1, nullptr}},
-    {{&res_coupled_long_g0_c12_s0, &res_coupled_long_g0_c12_s1, nullptr}},
-    {{&res_coupled_long_g0_c13_s0, &res_coupled_long_g0_c13_s1, &res_coupled_long_g0_c13_s2}},
+    {{&res_coupled_long_g0_c10_s0, &res_coupled_long_g0_c10_s1, &res_coupled_long_g0_c10_s2}},
 };
 static const stage_book_set res_coupled_long_g1[] = {
     {{nullptr, nullptr, nullptr}},
@@ -264,8 +263,8 @@ static const mapping_setting mapping_pair_uncoupled[2] = {
 };
 
 static const residue_template residues_44_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_44_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g1_class, &res_coupled_short_g1_class, res_coupled_short_g1, res_coupled_short_g1},
@@ -317,8 +316,8 @@ extern const mapping_level mapping_levels_44_coupled[10] = {
 };
 
 static const residue_template residues_44_coupled_low_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 extern const mapping_level mapping_levels_44_coupled_low[1] = {
     {mapping_pair_coupled, residues_44_coupled_low_0},
@@ -386,8 +385,8 @@ extern const mapping_level mapping_levels_44_low[1] = {
 };
 
 static const residue_template residues_32_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_32_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g1_class, &res_coupled_short_g1_class, res_coupled_short_g1, res_coupled_short_g1},
@@ -439,8 +438,8 @@ extern const mapping_level mapping_levels_32_coupled[10] = {
 };
 
 static const residue_template residues_32_coupled_low_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 extern const mapping_level mapping_levels_32_coupled_low[1] = {
     {mapping_pair_coupled, residues_32_coupled_low_0},
@@ -508,8 +507,8 @@ extern const mapping_level mapping_levels_32_low[1] = {
 };
 
 static const residue_template residues_22_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_22_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g1_class, &res_coupled_short_g1_class, res_coupled_short_g1, res_coupled_short_g1},
@@ -544,8 +543,8 @@ extern const mapping_level mapping_levels_22[3] = {
 };
 
 static const residue_template residues_16_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_16_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g1_class, &res_coupled_short_g1_class, res_coupled_short_g1, res_coupled_short_g1},
@@ -580,8 +579,8 @@ extern const mapping_level mapping_levels_16[3] = {
 };
 
 static const residue_template residues_11_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_11_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g2_class, &res_coupled_short_g2_class, res_coupled_short_g2, res_coupled_short_g2},
@@ -606,8 +605,8 @@ extern const mapping_level mapping_levels_11[2] = {
 };
 
 static const residue_template residues_8_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_8_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g2_class, &res_coupled_short_g2_class, res_coupled_short_g2, res_coupled_short_g2},
@@ -632,8 +631,8 @@ extern const mapping_level mapping_levels_8[2] = {
 };
 
 static const residue_template residues_high_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_high_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g1_class, &res_coupled_short_g1_class, res_coupled_short_g1, res_coupled_short_g1},
@@ -738,8 +737,8 @@ extern const mapping_level mapping_levels_high[10] = {
 };
 
 static const residue_template residues_high_coupled_low_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 extern const mapping_level mapping_levels_high_coupled_low[1] = {
     {mapping_pair_coupled, residues_high_coupled_low_0},
@@ -754,8 +753,8 @@ extern const mapping_level mapping_levels_high_low[1] = {
 };
 
 static const residue_template residues_below8_coupled_0[2] = {
-    {2, 0, &residue_setting_coupled, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
-    {2, 0, &residue_setting_coupled, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_short_g0_class, &res_coupled_short_g0_class, res_coupled_short_g0, res_coupled_short_g0},
+    {2, 0, &residue_setting_coupled_lowest, &res_coupled_long_g0_class, &res_coupled_long_g0_class, res_coupled_long_g0, res_coupled_long_g0},
 };
 static const residue_template residues_below8_coupled_1[2] = {
     {2, 0, &residue_setting_coupled, &res_coupled_short_g2_class, &res_coupled_short_g2_class, res_coupled_short_g2, res_coupled_short_g2},
