@@ -306,10 +306,9 @@ RESIDUE_LADDERS = {
 RESIDUE_CLASS_BOOK_DIM = 2
 
 # The lowest book group (qualities below 0.1) keeps the eleven classes
-# without the small-angle twins above magnitude 2: at those rates the point
-# stereo already zeroes most angles, the partitions rarely reach magnitude 8,
-# and the three extra classes only made the class words dearer (+1 % on
-# ordinary stereo at -q -1 and 0).
+# without the small-angle twins from magnitude 4 up: there the three extra
+# classes made the class words dearer than they saved (music set +1.2 % at
+# -q -1 and +0.5 % at -q 0, ordinary stereo up to +2 %).
 RESIDUE_LADDERS["coupled_lowest"] = [
     (0, 0, []),
     (1, 0, [(4, 3, 1)]),
