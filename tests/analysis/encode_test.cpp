@@ -12,6 +12,7 @@
 #include "codec/core/backend.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
+#include "tools/music_clip/music_clip.h"
 
 namespace {
 
@@ -313,6 +314,28 @@ TEST(Encode, FullScaleTonesAreNotClippedAtTheHighestQuality) {
         const auto decoded = decode(encode(t.channels, 44100, frames, t.signal, 1.0f));
         ASSERT_EQ(static_cast<int>(decoded.size()), t.channels);
         EXPECT_GT(snr_db(decoded, t.signal), 40.0);
+    }
+}
+
+TEST(Encode, TwoEqualChannelsCostLittleMoreThanOne) {
+    // With equal channels the coupled angle channel is all zeros, so the
+    // second channel should cost little beside the first (its floor and the
+    // class words). Any-angle residue classes alone cost 1.4-1.7 times the
+    // mono stream here.
+    const long frames = 44100 * 8;
+    const std::vector<float> clip = music_clip::render(frames, 44100);
+    const Signal left = [&clip](int, long i) { return clip[2 * static_cast<size_t>(i)]; };
+    const auto audio_bytes = [](const Encoded &e) {
+        size_t bytes = 0;
+        for (const Packet &p : e.audio) bytes += p.data.size();
+        return static_cast<double>(bytes);
+    };
+    for (float q : {0.2f, 0.5f, 0.7f, 0.9f}) {
+        SCOPED_TRACE(q);
+        const double one = audio_bytes(encode(1, 44100, frames, left, q));
+        const double two = audio_bytes(encode(2, 44100, frames, left, q));
+        ASSERT_GT(one, 0);
+        EXPECT_LT(two, 1.35 * one);
     }
 }
 
