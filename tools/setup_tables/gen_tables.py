@@ -17,6 +17,7 @@ import sys
 
 import codebooks as cb
 import design as d
+import tuning
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -355,6 +356,32 @@ def family_rule(f, name):
     return getattr(f, name, None) or getattr(d, name)
 
 
+def profile_name():
+    return "tuned" if d.__name__ == "design_tuned" else "ref"
+
+
+def variants(f):
+    """The template variants of a family: its uncoupled and coupled
+    templates get tables of their own (the coupled ones suffixed)."""
+    return (("", f.key), ("_coupled", f.key + "_coupled"))
+
+
+def adjusted_noise(curves, adj, kind):
+    out = []
+    for c in curves:
+        v = [d.rint(x + tuning.noise_delta(adj, kind, b)) for b, x in enumerate(c) if b > 0]
+        out.append([min(v) - 6] + v)
+    return out
+
+
+def adjusted_stereo(row, adj):
+    pre, post, pts, lows = row
+    pre = [max(0, min(8, x + adj["pre"])) for x in pre]
+    post = [max(0, min(8, x + adj["post"])) for x in post]
+    pts = [round(p * adj["point"], 2) if p < 99 else p for p in pts]
+    return pre, post, pts, lows
+
+
 def emit_psy(out):
     tone = [header("Tone mask attenuation per half-octave band, per quality point and block type."),
             '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
@@ -363,19 +390,22 @@ def emit_psy(out):
              '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
     for f in d.FAMILIES:
         n = f.levels + 1
-        for kind in ("transient", "long", "other"):
-            nm = f"tone_bands_{kind}_{f.key}"
-            rows = "\n".join("    {{" + ", ".join(map(str, family_rule(f, "tone_bands")(q, kind))) + "}}," for q in f.quality)
-            tone.append(f"extern const tone_band_point {nm}[{n}] = {{\n{rows}\n}};")
-            out.declare(f"extern const tone_band_point {nm}[{n}];")
-        for kind in ("transient", "plain", "transition", "steady"):
-            nm = f"noise_bands_{kind}_{f.key}"
-            rows = []
-            for q in f.quality:
-                curves = family_rule(f, "noise_bands")(q, kind)
-                rows.append("    {{" + ",\n      ".join("{" + ", ".join(map(str, c)) + "}" for c in curves) + "}},")
-            noise.append(f"extern const noise_band_point {nm}[{n}] = {{\n" + "\n".join(rows) + "\n};")
-            out.declare(f"extern const noise_band_point {nm}[{n}];")
+        for suffix, variant in variants(f):
+            adj = [tuning.point(profile_name(), variant, q) for q in f.quality]
+            for kind in ("transient", "long", "other"):
+                nm = f"tone_bands_{kind}_{f.key}{suffix}"
+                rows = "\n".join("    {{" + ", ".join(str(d.rint(x + a["tone"])) for x in family_rule(f, "tone_bands")(q, kind)) + "}},"
+                                 for q, a in zip(f.quality, adj))
+                tone.append(f"extern const tone_band_point {nm}[{n}] = {{\n{rows}\n}};")
+                out.declare(f"extern const tone_band_point {nm}[{n}];")
+            for kind in ("transient", "plain", "transition", "steady"):
+                nm = f"noise_bands_{kind}_{f.key}{suffix}"
+                rows = []
+                for q, a in zip(f.quality, adj):
+                    curves = adjusted_noise(family_rule(f, "noise_bands")(q, kind), a, kind)
+                    rows.append("    {{" + ",\n      ".join("{" + ", ".join(map(str, c)) + "}" for c in curves) + "}},")
+                noise.append(f"extern const noise_band_point {nm}[{n}] = {{\n" + "\n".join(rows) + "\n};")
+                out.declare(f"extern const noise_band_point {nm}[{n}];")
     tone.append("}  // namespace melod\n")
     noise.append("}  // namespace melod\n")
     out.files[os.path.join("tables", "tone_bands.ref.cpp")] = "\n".join(tone)
@@ -408,7 +438,8 @@ def emit_psy(out):
         n = f.levels + 1
         rows = []
         for q, lp in zip(f.quality, f.lowpass):
-            pre, post, pts, lows = family_rule(f, "stereo_row")(q, lp)
+            adj = tuning.point(profile_name(), f.key + "_coupled", q)
+            pre, post, pts, lows = adjusted_stereo(family_rule(f, "stereo_row")(q, lp), adj)
             rows.append("    {{" + ", ".join(map(str, pre)) + "},\n     {" + ", ".join(map(str, post)) +
                         "},\n     {" + ", ".join(ffloat(v) for v in pts) + "},\n     {" +
                         ", ".join(ffloat(v) for v in lows) + "}},")
@@ -473,13 +504,14 @@ def emit_templates(out):
         gm = "global_map_high_low" if gmap else f"global_map_{fk}"
         cl = f"compand_long_map_{fk}" if f.compand_long else "nullptr"
         st = f"stereo_rows_{fk}" if coupled else "nullptr"
+        v = f"{fk}_coupled" if coupled else fk
         lines.append(f"""extern const setup_template template_{name} = {{
     {f.levels}, {rp}, quality_points_{fk}, {2 if coupled else -1}, {rmin}, {rmax},
     short_blocks_{fk}, long_blocks_{fk},
     tone_master_{fk}, tone_curve_max_{fk}, tone_peak_limit_{fk},
-    tone_bands_transient_{fk}, tone_bands_long_{fk}, tone_bands_other_{fk},
+    tone_bands_transient_{v}, tone_bands_long_{v}, tone_bands_other_{v},
     noise_windows_{fk},
-    noise_bands_transient_{fk}, noise_bands_plain_{fk}, noise_bands_transition_{fk}, noise_bands_steady_{fk},
+    noise_bands_transient_{v}, noise_bands_plain_{v}, noise_bands_transition_{v}, noise_bands_steady_{v},
     noise_ceiling_{fk}, compand_rows_{f.compand_rows}, compand_short_map_{fk}, {cl},
     {{normalize_start_short_{fk}, normalize_start_long_{fk}}},
     {{normalize_partition_short_{fk}, normalize_partition_long_{fk}}},
