@@ -369,7 +369,7 @@ def variants(f):
 def adjusted_noise(curves, adj, kind):
     out = []
     for c in curves:
-        v = [d.rint(x + tuning.noise_delta(adj, kind, b)) for b, x in enumerate(c) if b > 0]
+        v = [d.rint(x + tuning.noise_delta(adj, kind, b) + tuning.dither(kind, b)) for b, x in enumerate(c) if b > 0]
         out.append([min(v) - 6] + v)
     return out
 

@@ -74,6 +74,15 @@ def shape_at(shape, band):
     return shape[-1]
 
 
+def dither(kind, band):
+    """A fixed offset in [-0.5, 0.5) per band and block type, added before
+    the offsets are rounded to whole dB: a fractional overall adjustment then
+    moves some bands by a dB and not others, so the bitrate follows it in
+    small steps. It leaves whole-dB values as they are."""
+    k = ("steady", "transition", "plain", "transient").index(kind)
+    return ((band * 0.381966 + k * 0.25) % 1.0) - 0.5
+
+
 def noise_delta(adj, kind, band):
     v = adj["mid"] + shape_at(adj["shape"], band)
     if kind in TYPE_INDEX:
