@@ -3,11 +3,13 @@
 // (JSON, one array per book name) feed the table generator, which turns them
 // into code lengths.
 //
-//   train-books OUT.json FILE.wav...
+//   train-books OUT.json FILE.wav... [--at-own-rate FILE.wav...]
 //
 // Every file is encoded at each sample rate family (resampled), at every
 // quality step and at a few managed bitrates; stereo files also go through
-// the uncoupled templates as a mono downmix.
+// the uncoupled templates as a mono downmix. Files after --at-own-rate
+// (material already made at another rate) are encoded at their own rate
+// only.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,6 +32,7 @@ namespace {
 struct Audio {
     int channels = 0;
     int rate = 0;
+    bool own_rate_only = false;
     std::vector<std::vector<float>> ch;
 };
 
@@ -171,12 +174,18 @@ bool run(const Job &j, trainer::EntryCounts *out) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: train-books OUT.json FILE.wav...\n");
+        std::fprintf(stderr, "usage: train-books OUT.json FILE.wav... [--at-own-rate FILE.wav...]\n");
         return 2;
     }
     std::vector<Audio> audio;
+    bool own_rate = false;
     for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--at-own-rate")) {
+            own_rate = true;
+            continue;
+        }
         Audio a;
+        a.own_rate_only = own_rate;
         if (!read_wav(argv[i], &a) || a.channels > 2) {
             std::fprintf(stderr, "skipping %s\n", argv[i]);
             continue;
@@ -187,6 +196,8 @@ int main(int argc, char **argv) {
     std::vector<Job> jobs;
     for (const Audio &a : audio) {
         for (int rate : rates) {
+            if (a.own_rate_only && rate != rates[0]) continue;
+            if (a.own_rate_only) rate = a.rate;
             for (int ch = 1; ch <= a.channels; ++ch) {
                 for (int q = -1; q <= 10; ++q) jobs.push_back({&a, ch, rate, false, q * 0.1f, 0});
                 if (rate == 44100 || rate == 22050 || rate == 11025) {
