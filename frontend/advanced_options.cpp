@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/codec_api.h"
+#include "frontend/messages.h"
 #include "frontend/value_scan.h"
 #include "melod/encode.h"
 
@@ -33,7 +34,7 @@ const rate_key rate_keys[] = {
 };
 
 void report_not_double(const advanced_option &pair) {
-    std::fprintf(stderr, "For option %s, couldn't read value %s as double\n", pair.key, pair.value);
+    std::fprintf(messages(), "For option %s, couldn't read value %s as double\n", pair.key, pair.value);
 }
 
 // Reads an integer rate value; values beyond the 32-bit field saturate.
@@ -58,23 +59,24 @@ void apply_rate_key(const rate_key &row, const advanced_option &pair, rate_setti
         if (read_rate_integer(pair.value, &value))
             settings->*row.integer_field = value;
         else
-            std::fprintf(stderr, "For option %s, couldn't read value %s as integer\n", pair.key,
+            std::fprintf(messages(), "For option %s, couldn't read value %s as integer\n", pair.key,
                          pair.value);
     }
 }
 
 }  // namespace
 
-void apply_advanced_options(const advanced_option *options, int32_t count, vorbis_info *info) {
+void apply_advanced_options(const codec_api &lib, const advanced_option *options, int32_t count,
+                            vorbis_info *info) {
     rate_settings settings = {};
-    codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_GET, &settings);
+    lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_GET, &settings);
     if (count < 1) return;
 
     bool hard_changed = false;
     bool average_changed = false;
     for (int32_t i = 0; i < count; ++i) {
         const advanced_option &pair = options[i];
-        std::fprintf(stderr, "Setting advanced encoder option \"%s\" to %s\n", pair.key, pair.value);
+        std::fprintf(messages(), "Setting advanced encoder option \"%s\" to %s\n", pair.key, pair.value);
 
         const rate_key *row = nullptr;
         for (const rate_key &candidate : rate_keys)
@@ -85,7 +87,7 @@ void apply_advanced_options(const advanced_option *options, int32_t count, vorbi
         } else if (std::strcmp(pair.key, "impulse_noisetune") == 0) {
             double value;
             if (scan_double(pair.value, &value))
-                codec.vorbis_encode_ctl(info, MELOD_CTL_IMPULSE_SET, &value);
+                lib.vorbis_encode_ctl(info, MELOD_CTL_IMPULSE_SET, &value);
             else
                 report_not_double(pair);
         } else if (std::strcmp(pair.key, "lowpass_frequency") == 0) {
@@ -93,19 +95,19 @@ void apply_advanced_options(const advanced_option *options, int32_t count, vorbi
             if (scan_double(pair.value, &value)) {
                 const double requested = value;
                 double previous = 0.0;
-                codec.vorbis_encode_ctl(info, MELOD_CTL_LOWPASS_GET, &previous);
-                codec.vorbis_encode_ctl(info, MELOD_CTL_LOWPASS_SET, &value);
-                std::fprintf(stderr, "Changed lowpass frequency from %f kHz to %f kHz\n", previous,
+                lib.vorbis_encode_ctl(info, MELOD_CTL_LOWPASS_GET, &previous);
+                lib.vorbis_encode_ctl(info, MELOD_CTL_LOWPASS_SET, &value);
+                std::fprintf(messages(), "Changed lowpass frequency from %f kHz to %f kHz\n", previous,
                              requested);
             } else {
                 report_not_double(pair);
             }
         } else {
-            std::fprintf(stderr, "Unrecognised advanced option \"%s\"\n", pair.key);
+            std::fprintf(messages(), "Unrecognised advanced option \"%s\"\n", pair.key);
         }
     }
-    if (hard_changed) codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_HARD_SET, &settings);
-    if (average_changed) codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_AVERAGE_SET, &settings);
+    if (hard_changed) lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_HARD_SET, &settings);
+    if (average_changed) lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_AVERAGE_SET, &settings);
 }
 
 }  // namespace trellic

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "frontend/codec_api.h"
 #include "frontend/encode_options.h"
 #include "melod/codec.h"
 
@@ -11,8 +12,9 @@ namespace trellic {
 
 // Issues the control requests for every pair, in order; the changed hard
 // rate limits are written before the changed average limits. Problems are
-// reported on standard error and skipped.
-void apply_advanced_options(const advanced_option *options, int32_t count, vorbis_info *info);
+// reported and skipped. `lib` is the build that set up `info`.
+void apply_advanced_options(const codec_api &lib, const advanced_option *options, int32_t count,
+                            vorbis_info *info);
 
 }  // namespace trellic
 

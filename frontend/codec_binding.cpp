@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,9 @@ std::string program_directory() {
     }
 }
 
-// Resolves every function of the set from `library`; on the first missing
-// name reports it and leaves `codec` untouched.
-bool resolve_all(void *library, const char *path) {
+// Resolves every function of the set from `library` into `set`; on the first
+// missing name reports it and leaves `set` untouched.
+bool resolve_all(void *library, const char *path, codec_api *set) {
     codec_api resolved = {};
 #define TRELLIC_RESOLVE(name)                                                                    \
     resolved.name = reinterpret_cast<decltype(resolved.name)>(dlsym(library, #name));          \
@@ -53,21 +54,31 @@ bool resolve_all(void *library, const char *path) {
     }
     TRELLIC_CODEC_FUNCTIONS(TRELLIC_RESOLVE)
 #undef TRELLIC_RESOLVE
-    codec = resolved;
+    *set = resolved;
     return true;
 }
 
-// Loads one library file and binds the set; false when it cannot be used.
-bool try_load(const char *path) {
+// Loads one library file and binds `set` to it; null when it cannot be used.
+void *try_load(const char *path, codec_api *set) {
     void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return false;
-    if (!resolve_all(library, path)) {
+    if (!library) return nullptr;
+    if (!resolve_all(library, path, set)) {
         dlclose(library);
-        return false;
+        return nullptr;
     }
-    bound_library = library;
-    return true;
+    return library;
 }
+
+// The build beside the bound one, loaded when a file first needs it.
+struct other_build {
+    std::mutex lock;
+    bool tried = false;
+    void *library = nullptr;
+    codec_api functions = {};
+};
+other_build other;
+std::string bound_directory;
+codec_build bound_build = build_reference;
 
 }  // namespace
 
@@ -86,11 +97,35 @@ bool bind_codec_library(const program_options &opt, int32_t library_choice) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const build_file &file = build_files[order[attempt]];
         const std::string path = directory + file.file_name;
-        if (try_load(path.c_str())) return true;
+        void *library = try_load(path.c_str(), &codec);
+        if (library) {
+            bound_library = library;
+            bound_directory = directory;
+            bound_build = order[attempt];
+            return true;
+        }
         if (attempt == 0) std::fputs(file.not_found_warning, stderr);
     }
     std::fputs("ERROR: No dlls found, exiting.\n", stderr);
     return false;
+}
+
+const codec_api *other_codec_build() {
+    if (!bound_library) return nullptr;
+    std::lock_guard<std::mutex> guard(other.lock);
+    if (!other.tried) {
+        other.tried = true;
+        const codec_build build = bound_build == build_reference ? build_tuned : build_reference;
+        const std::string path = bound_directory + build_files[build].file_name;
+        other.library = try_load(path.c_str(), &other.functions);
+    }
+    return other.library ? &other.functions : nullptr;
+}
+
+const char *codec_build_name(bool other_one) {
+    const codec_build build =
+        other_one ? (bound_build == build_reference ? build_tuned : build_reference) : bound_build;
+    return build == build_reference ? "libmelod101" : "libkestrel";
 }
 
 void release_codec_library() {
@@ -98,6 +133,11 @@ void release_codec_library() {
     codec = {};
     dlclose(bound_library);
     bound_library = nullptr;
+    std::lock_guard<std::mutex> guard(other.lock);
+    if (other.library) dlclose(other.library);
+    other.library = nullptr;
+    other.functions = {};
+    other.tried = false;
 }
 
 }  // namespace trellic

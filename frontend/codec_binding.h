@@ -24,7 +24,15 @@ codec_build first_build_choice(const program_options &opt, int32_t library_choic
 // "ERROR: No dlls found, exiting." when neither build can be used.
 bool bind_codec_library(const program_options &opt, int32_t library_choice);
 
-// Unbinds `codec` and unloads the library; does nothing when none is bound.
+// The build that was not bound, loaded on first use, for a file whose mode
+// the bound build cannot set up; null when it cannot be loaded. Safe to call
+// from several threads.
+const codec_api *other_codec_build();
+
+// "libmelod101" or "libkestrel": the bound build, or the other one.
+const char *codec_build_name(bool other_one);
+
+// Unbinds `codec` and unloads the libraries; does nothing when none is bound.
 void release_codec_library();
 
 }  // namespace trellic

@@ -4,6 +4,9 @@
 
 #include "frontend/advanced_options.h"
 #include "frontend/codec_api.h"
+#include "frontend/codec_binding.h"
+#include "frontend/interrupt.h"
+#include "frontend/messages.h"
 #include "melod/encode.h"
 
 namespace trellic {
@@ -23,40 +26,58 @@ bool write_page(FILE *out, const ogg_page &page) {
 // kbit/s from the options to bits per second for the library; "none" stays -1.
 long limit_bps(int32_t kbps) { return kbps > 0 ? static_cast<long>(kbps) * 1000 : -1; }
 
-// Sets up the encoder for quality or bitrate mode; false after a message
-// when the library refuses the request.
-bool configure_encoder(encode_options *opt, vorbis_info *info) {
-    if (opt->quality_set > 0) {
-        if (codec.vorbis_encode_setup_vbr(info, opt->channels, opt->rate, opt->quality) != 0) {
-            std::fputs("Mode initialisation failed: invalid parameters for quality\n", stderr);
-            return false;
+// The mode set-up of quality or bitrate mode; false when `lib` has none for
+// the request. Prints nothing.
+bool set_up_mode(const encode_options *opt, const codec_api &lib, vorbis_info *info) {
+    if (opt->quality_set > 0) return lib.vorbis_encode_setup_vbr(info, opt->channels, opt->rate, opt->quality) == 0;
+    // A negative nominal rate (none given) is passed on scaled as well; the
+    // library reads any value <= 0 as no nominal rate.
+    const long nominal = static_cast<long>(opt->nominal_bitrate) * 1000;
+    return lib.vorbis_encode_setup_managed(info, opt->channels, opt->rate, limit_bps(opt->max_bitrate), nominal,
+                                           limit_bps(opt->min_bitrate)) == 0;
+}
+
+// Sets up `info` for the file with the bound build or, when it has no mode
+// for the file and the build was chosen automatically, with the other build.
+// Returns the build that succeeded, or null after the failure message.
+const codec_api *choose_and_set_up(const encode_options *opt, vorbis_info *info) {
+    codec.vorbis_info_init(info);
+    if (set_up_mode(opt, codec, info)) return &codec;
+    codec.vorbis_info_clear(info);
+    const codec_api *other = opt->other_build_allowed ? other_codec_build() : nullptr;
+    if (other) {
+        other->vorbis_info_init(info);
+        if (set_up_mode(opt, *other, info)) {
+            std::fprintf(messages(), "WARNING: %s has no encoder mode for this file (rate %d Hz, channels %d); using %s\n",
+                         codec_build_name(false), opt->rate, opt->channels, codec_build_name(true));
+            return other;
         }
-        if (opt->max_bitrate > 0 || opt->min_bitrate > 0) {
-            rate_settings settings = {};
-            codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_GET, &settings);
-            settings.active = 1;
-            settings.hard_min = static_cast<int32_t>(limit_bps(opt->min_bitrate));
-            settings.hard_max = static_cast<int32_t>(limit_bps(opt->max_bitrate));
-            codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_SET, &settings);
-        }
-    } else {
-        // A negative nominal rate (none given) is passed on scaled as well;
-        // the library reads any value <= 0 as no nominal rate.
-        const long nominal = static_cast<long>(opt->nominal_bitrate) * 1000;
-        if (codec.vorbis_encode_setup_managed(info, opt->channels, opt->rate,
-                                              limit_bps(opt->max_bitrate), nominal,
-                                              limit_bps(opt->min_bitrate)) != 0) {
-            std::fputs("Mode initialisation failed: invalid parameters for bitrate\n", stderr);
-            return false;
-        }
+        other->vorbis_info_clear(info);
+    }
+    std::fputs(opt->quality_set > 0 ? "Mode initialisation failed: invalid parameters for quality\n"
+                                    : "Mode initialisation failed: invalid parameters for bitrate\n",
+               messages());
+    return nullptr;
+}
+
+// The rate-management requests and the advanced options after the mode set-up.
+void configure_encoder(const encode_options *opt, const codec_api &lib, vorbis_info *info) {
+    if (opt->quality_set > 0 && (opt->max_bitrate > 0 || opt->min_bitrate > 0)) {
+        rate_settings settings = {};
+        lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_GET, &settings);
+        settings.active = 1;
+        settings.hard_min = static_cast<int32_t>(limit_bps(opt->min_bitrate));
+        settings.hard_max = static_cast<int32_t>(limit_bps(opt->max_bitrate));
+        lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_SET, &settings);
     }
     if (opt->managed && opt->nominal_bitrate < 0)
-        codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_AVERAGE_SET, nullptr);
+        lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_AVERAGE_SET, nullptr);
     else if (!opt->managed)
-        codec.vorbis_encode_ctl(info, MELOD_CTL_RATE_SET, nullptr);
-    apply_advanced_options(opt->advanced_options, opt->advanced_option_count, info);
-    return true;
+        lib.vorbis_encode_ctl(info, MELOD_CTL_RATE_SET, nullptr);
+    apply_advanced_options(lib, opt->advanced_options, opt->advanced_option_count, info);
 }
+
+const char *shown_name(const char *name, const char *none) { return name ? name : none; }
 
 }  // namespace
 
@@ -70,7 +91,7 @@ double elapsed_seconds(const encode_clock &clock) {
 int encode_file(encode_options *opt) {
     if (opt->channels > 255) {
         std::fputs("255 channels should be enough for anyone. (Sorry, vorbis doesn't support more)\n",
-                   stderr);
+                   messages());
         return 1;
     }
     encode_clock clock;
@@ -81,21 +102,20 @@ int encode_file(encode_options *opt) {
                   opt->quality_set, opt->managed, opt->min_bitrate, opt->max_bitrate);
 
     vorbis_info info;
-    codec.vorbis_info_init(&info);
-    if (!configure_encoder(opt, &info)) {
-        codec.vorbis_info_clear(&info);
-        return 1;
-    }
-    codec.vorbis_encode_setup_init(&info);
+    const codec_api *chosen = choose_and_set_up(opt, &info);
+    if (!chosen) return 1;
+    const codec_api &lib = *chosen;
+    configure_encoder(opt, lib, &info);
+    lib.vorbis_encode_setup_init(&info);
 
     vorbis_dsp dsp;
     vorbis_block block;
     ogg_stream stream;
     ogg_page page;
     ogg_packet packet;
-    codec.vorbis_analysis_init(&dsp, &info);
-    codec.vorbis_block_init(&dsp, &block);
-    codec.ogg_stream_init(&stream, opt->serial);
+    lib.vorbis_analysis_init(&dsp, &info);
+    lib.vorbis_block_init(&dsp, &block);
+    lib.ogg_stream_init(&stream, opt->serial);
 
     int result = 1;
     int64_t frames_read = 0;
@@ -103,13 +123,14 @@ int encode_file(encode_options *opt) {
     int packets_since_report = 0;
     bool end_of_stream = false;
     bool write_failed = false;
+    bool interrupted = false;
 
     ogg_packet header_id, header_comments, header_setup;
-    codec.vorbis_analysis_headerout(&dsp, opt->comments, &header_id, &header_comments, &header_setup);
-    codec.ogg_stream_packetin(&stream, &header_id);
-    codec.ogg_stream_packetin(&stream, &header_comments);
-    codec.ogg_stream_packetin(&stream, &header_setup);
-    while (codec.ogg_stream_flush(&stream, &page)) {
+    lib.vorbis_analysis_headerout(&dsp, opt->comments, &header_id, &header_comments, &header_setup);
+    lib.ogg_stream_packetin(&stream, &header_id);
+    lib.ogg_stream_packetin(&stream, &header_comments);
+    lib.ogg_stream_packetin(&stream, &header_setup);
+    while (lib.ogg_stream_flush(&stream, &page)) {
         if (!write_page(opt->output_file, page)) {
             opt->on_error("Failed writing header to output stream\n");
             write_failed = true;
@@ -118,8 +139,11 @@ int encode_file(encode_options *opt) {
     }
 
     while (!write_failed && !end_of_stream) {
-        float **buffers = codec.vorbis_analysis_buffer(&dsp, chunk_frames);
-        int32_t n = opt->read_frames(opt->reader_state, buffers, chunk_frames);
+        float **buffers = lib.vorbis_analysis_buffer(&dsp, chunk_frames);
+        // After a signal the input ends here: the stream is finished with
+        // what was read so far.
+        if (!interrupted && interrupt_signal() != 0) interrupted = true;
+        int32_t n = interrupted ? 0 : opt->read_frames(opt->reader_state, buffers, chunk_frames);
         if (n < 0) n = 0;  // a reader never reports less than nothing
         if (n > 0) {
             frames_read += n;
@@ -129,22 +153,22 @@ int encode_file(encode_options *opt) {
                                  elapsed_seconds(clock));
             }
         }
-        codec.vorbis_analysis_wrote(&dsp, n);
+        lib.vorbis_analysis_wrote(&dsp, n);
 
-        while (!write_failed && codec.vorbis_analysis_blockout(&dsp, &block) == 1) {
-            codec.vorbis_analysis(&block, nullptr);
-            codec.vorbis_bitrate_addblock(&block);
-            while (!write_failed && codec.vorbis_bitrate_flushpacket(&dsp, &packet)) {
-                codec.ogg_stream_packetin(&stream, &packet);
+        while (!write_failed && lib.vorbis_analysis_blockout(&dsp, &block) == 1) {
+            lib.vorbis_analysis(&block, nullptr);
+            lib.vorbis_bitrate_addblock(&block);
+            while (!write_failed && lib.vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                lib.ogg_stream_packetin(&stream, &packet);
                 ++packets_since_report;
-                while (!end_of_stream && codec.ogg_stream_pageout(&stream, &page)) {
+                while (!end_of_stream && lib.ogg_stream_pageout(&stream, &page)) {
                     if (!write_page(opt->output_file, page)) {
                         opt->on_error("Failed writing data to output stream\n");
                         write_failed = true;
                         break;
                     }
                     bytes_written += page.page_header_len + page.page_body_len;
-                    if (codec.ogg_page_eos(&page)) end_of_stream = true;
+                    if (lib.ogg_page_eos(&page)) end_of_stream = true;
                 }
             }
         }
@@ -154,16 +178,26 @@ int encode_file(encode_options *opt) {
         // before the stream counts as written.
         if (std::fflush(opt->output_file) != 0) {
             opt->on_error("Failed writing data to output stream\n");
+            write_failed = true;
         } else {
             result = 0;
         }
     }
 
-    codec.ogg_stream_clear(&stream);
-    codec.vorbis_block_clear(&block);
-    codec.vorbis_dsp_clear(&dsp);
-    codec.vorbis_info_clear(&info);
-    opt->on_finish(opt->output_name, elapsed_seconds(clock), opt->rate, frames_read, bytes_written);
+    lib.ogg_stream_clear(&stream);
+    lib.vorbis_block_clear(&block);
+    lib.vorbis_dsp_clear(&dsp);
+    lib.vorbis_info_clear(&info);
+    // After a write error the file is incomplete: no statistics that read
+    // like a success.
+    if (!write_failed)
+        opt->on_finish(opt->output_name, elapsed_seconds(clock), opt->rate, frames_read, bytes_written);
+    if (interrupted && result == 0)
+        std::fprintf(messages(),
+                     "WARNING: Encoding interrupted by signal %d: \"%s\" ends after %lld sample frames of "
+                     "\"%s\"\n",
+                     interrupt_signal(), shown_name(opt->output_name, "standard output"),
+                     static_cast<long long>(frames_read), shown_name(opt->input_name, "standard input"));
     return result;
 }
 

@@ -56,6 +56,7 @@ struct encode_options {
     FILE *output_file;
     const char *output_name;   // null when writing to standard output
     const char *input_name;    // null for standard input
+    int32_t other_build_allowed;  // the other codec build may encode a mode the bound one lacks
 };
 
 }  // namespace trellic

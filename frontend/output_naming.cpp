@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "frontend/messages.h"
 #include "frontend/owned_text.h"
 
 namespace trellic {
@@ -65,7 +66,7 @@ char *build_output_name(const char *template_, const char *remove_set, const cha
         case 'd': value = date; break;
         case 'g': value = genre; break;
         default:
-            std::fprintf(stderr, "WARNING: Ignoring illegal escape character '%c' in name format\n", c);
+            std::fprintf(messages(), "WARNING: Ignoring illegal escape character '%c' in name format\n", c);
             break;
         }
         if (c == 'a' || c == 't' || c == 'l' || c == 'n' || c == 'd' || c == 'g')
@@ -99,17 +100,17 @@ int create_directories(const char *name) {
         struct stat info;
         if (stat(part.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                std::fprintf(stderr, "Error: path segment \"%s\" is not a directory\n", part.c_str());
+                std::fprintf(messages(), "Error: path segment \"%s\" is not a directory\n", part.c_str());
                 return -1;
             }
         } else if (errno == ENOENT) {
             if (mkdir(part.c_str(), 0777) != 0) {
-                std::fprintf(stderr, "Couldn't create directory \"%s\": %s\n", part.c_str(),
+                std::fprintf(messages(), "Couldn't create directory \"%s\": %s\n", part.c_str(),
                              std::strerror(errno));
                 return -1;
             }
         } else {
-            std::fprintf(stderr, "Error checking for existence of directory %s: %s\n", part.c_str(),
+            std::fprintf(messages(), "Error checking for existence of directory %s: %s\n", part.c_str(),
                          std::strerror(errno));
             return -1;
         }

@@ -7,9 +7,11 @@
 
 namespace trellic {
 
-// Converts `text` to UTF-8 into a newly allocated string (release with free).
-// Returns 0, or -1 after printing why the text cannot be converted (an empty
-// text, or bytes that are not valid in the current locale).
+// Converts `text` from the locale's character set to UTF-8 into a newly
+// allocated string (release with free). Bytes the locale cannot read are
+// taken as UTF-8; ill-formed parts of them become U+FFFD, with a warning.
+// Returns 0, or -1 after printing why there is no text (an empty text, or no
+// memory).
 int convert_to_utf8(const char *text, char **result);
 
 // Converts `value` and adds it to `comments` as tag=value, or as a whole

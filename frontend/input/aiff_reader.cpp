@@ -5,6 +5,7 @@
 
 #include "frontend/input/input_io.h"
 #include "frontend/input/pcm_reader.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -22,8 +23,8 @@ bool find_chunk(FILE *in, const char *wanted, const char *not_found, uint32_t *l
     unsigned char h[8];
     for (;;) {
         if (read_bytes(in, h, 8) < 8) {
-            std::fputs(chunk_eof, stderr);
-            std::fputs(not_found, stderr);
+            std::fputs(chunk_eof, messages());
+            std::fputs(not_found, messages());
             return false;
         }
         *length = get_be32(h + 4);
@@ -31,7 +32,7 @@ bool find_chunk(FILE *in, const char *wanted, const char *not_found, uint32_t *l
         // Chunk lengths are signed: 2^31 or more is not a chunk that can be
         // skipped forward.
         if (*length > uint32_t(INT32_MAX) || !skip_forward(in, uint64_t(*length) + (*length & 1))) {
-            std::fputs(not_found, stderr);
+            std::fputs(not_found, messages());
             return false;
         }
     }
@@ -61,7 +62,7 @@ int aiff_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
     uint32_t comm_length = 0;
     if (!find_chunk(in, "COMM", no_comm, &comm_length)) return 0;
     if (comm_length < 18) {
-        std::fputs("Warning: Truncated common chunk in AIFF header\n", stderr);
+        std::fputs("Warning: Truncated common chunk in AIFF header\n", messages());
         return 0;
     }
     // Only the first 22 bytes carry fields; the rest (the compression name)
@@ -69,14 +70,14 @@ int aiff_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
     unsigned char comm[22] = {};
     const uint32_t head = comm_length < 22 ? comm_length : 22;
     if (read_bytes(in, comm, head) < head) {
-        std::fputs("Warning: Unexpected EOF in reading AIFF header\n", stderr);
+        std::fputs("Warning: Unexpected EOF in reading AIFF header\n", messages());
         return 0;
     }
     for (uint32_t left = comm_length - head; left > 0;) {
         unsigned char scrap[1024];
         uint32_t piece = left < sizeof scrap ? left : uint32_t(sizeof scrap);
         if (read_bytes(in, scrap, piece) < piece) {
-            std::fputs("Warning: Unexpected EOF in reading AIFF header\n", stderr);
+            std::fputs("Warning: Unexpected EOF in reading AIFF header\n", messages());
             return 0;
         }
         left -= piece;
@@ -89,13 +90,13 @@ int aiff_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
     int16_t big_endian = 1;
     if (aifc) {
         if (comm_length < 22) {
-            std::fputs("Warning: AIFF-C header truncated.\n", stderr);
+            std::fputs("Warning: AIFF-C header truncated.\n", messages());
             return 0;
         }
         if (std::memcmp(comm + 18, "sowt", 4) == 0) {
             big_endian = 0;
         } else if (std::memcmp(comm + 18, "NONE", 4) != 0) {
-            std::fprintf(stderr, "Warning: Can't handle compressed AIFF-C (%c%c%c%c)\n", comm[18], comm[19],
+            std::fprintf(messages(), "Warning: Can't handle compressed AIFF-C (%c%c%c%c)\n", comm[18], comm[19],
                          comm[20], comm[21]);
             return 0;
         }
@@ -104,22 +105,22 @@ int aiff_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
     uint32_t ssnd_length = 0;
     if (!find_chunk(in, "SSND", no_ssnd, &ssnd_length)) return 0;
     if (ssnd_length < 8) {
-        std::fputs("Warning: Corrupted SSND chunk in AIFF header\n", stderr);
+        std::fputs("Warning: Corrupted SSND chunk in AIFF header\n", messages());
         return 0;
     }
     unsigned char ssnd[8];
     if (read_bytes(in, ssnd, 8) < 8) {
-        std::fputs("Warning: Unexpected EOF reading AIFF header\n", stderr);
+        std::fputs("Warning: Unexpected EOF reading AIFF header\n", messages());
         return 0;
     }
     const uint32_t offset = get_be32(ssnd);
     const uint32_t block_size = get_be32(ssnd + 4);
     if (block_size != 0 || (bits != 8 && bits != 16) || channels < 1) {
-        std::fputs(unsupported, stderr);
+        std::fputs(unsupported, messages());
         return 0;
     }
     if (!rate_ok) {
-        std::fputs("Warning: Unsupported sample rate in AIFF header\n", stderr);
+        std::fputs("Warning: Unsupported sample rate in AIFF header\n", messages());
         return 0;
     }
 

@@ -3,6 +3,7 @@
 
 #include "frontend/input/channel_buffers.h"
 #include "frontend/input/stages.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -21,7 +22,7 @@ int32_t downmix_read(void *stage, float **buffers, int32_t n) {
 
 void downmix_setup(encode_options *opt) {
     if (opt->channels != 2) {
-        std::fputs("Internal error! Please report this bug.\n", stderr);
+        std::fputs("Internal error! Please report this bug.\n", messages());
         return;
     }
     downmix_stage *s = static_cast<downmix_stage *>(std::calloc(1, sizeof(downmix_stage)));
@@ -29,7 +30,7 @@ void downmix_setup(encode_options *opt) {
     if (!s || !buffers) {
         std::free(s);
         free_channel_buffers(buffers);
-        std::fputs("Internal error! Please report this bug.\n", stderr);
+        std::fputs("Internal error! Please report this bug.\n", messages());
         return;
     }
     s->source_read = opt->read_frames;

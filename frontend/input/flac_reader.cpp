@@ -10,6 +10,7 @@
 #include "frontend/codec_api.h"
 #include "frontend/input/channel_buffers.h"
 #include "frontend/input/input_io.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -81,6 +82,7 @@ void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metada
     flac_reader *r = static_cast<flac_reader *>(client);
     if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
         r->stream_rate = int32_t(metadata->data.stream_info.sample_rate);
+        r->stream_channels = int32_t(metadata->data.stream_info.channels);
         r->stream_total = int64_t(metadata->data.stream_info.total_samples);
     } else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         if (r->comment_block) FLAC__metadata_object_delete(r->comment_block);
@@ -167,10 +169,21 @@ int flac_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
         r->at_end = 1;
     }
 
+    // The channels of the first frame; a stream without frames keeps the
+    // count its STREAMINFO states, so that it becomes an empty stream.
+    const int32_t channels = r->frame_channels > 0 ? r->frame_channels : r->stream_channels;
+    if (r->stream_rate <= 0 || channels <= 0) {
+        std::fprintf(messages(),
+                     "ERROR: %s stream in \"%s\" has no usable stream information (sample rate %d, channels "
+                     "%d)\n",
+                     r->decoder.is_ogg ? "Ogg FLAC" : "FLAC", input_display_name(opt), r->stream_rate, channels);
+        flac_close(r);
+        return 0;
+    }
     opt->rate = r->stream_rate;
-    opt->channels = r->frame_channels;
+    opt->channels = channels;
     opt->total_frames = r->stream_total;
-    r->out_channels = r->frame_channels;
+    r->out_channels = channels;
     copy_comments(r, opt);
     opt->read_frames = flac_read_frames;
     opt->reader_state = r;

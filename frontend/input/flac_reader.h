@@ -24,6 +24,7 @@ struct flac_reader {
     flac_decoder decoder;
     int16_t frame_channels;    // channels of the decoded frames; 0 before the first one
     int32_t stream_rate;       // from STREAMINFO
+    int32_t stream_channels;   // from STREAMINFO; 0 when there was none
     int64_t stream_total;      // from STREAMINFO; 0 = unknown
     FLAC__StreamMetadata *comment_block;
     FILE *file;
@@ -48,6 +49,8 @@ int flac_identify(const unsigned char *bytes, int32_t length);
 // with one segment) "fLaC" (older mapping) or 0x7F "FLAC" (current mapping).
 int oggflac_identify(const unsigned char *bytes, int32_t length);
 
+// Refuses (0, after a message) a stream without a usable sample rate or
+// channel count.
 int flac_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t probe_length);
 int32_t flac_read_frames(void *reader, float **buffers, int32_t n);
 void flac_close(void *reader);

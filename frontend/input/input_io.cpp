@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "frontend/messages.h"
+
 namespace trellic {
 
 size_t read_bytes(FILE *in, void *into, size_t count) {
@@ -27,7 +29,7 @@ const char *input_display_name(const encode_options *opt) {
 }
 
 void warn_input_short(const encode_options *opt, int64_t delivered, int64_t stated) {
-    std::fprintf(stderr,
+    std::fprintf(messages(),
                  "WARNING: Input file \"%s\" ends early: %lld of %lld sample frames read; "
                  "encoding what was read\n",
                  input_display_name(opt), static_cast<long long>(delivered),
@@ -35,7 +37,7 @@ void warn_input_short(const encode_options *opt, int64_t delivered, int64_t stat
 }
 
 void warn_input_damaged(const encode_options *opt) {
-    std::fprintf(stderr,
+    std::fprintf(messages(),
                  "WARNING: Input file \"%s\" is damaged: data that could not be decoded was "
                  "skipped\n",
                  input_display_name(opt));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/input/input_io.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -129,12 +130,12 @@ int32_t read_pcm_frames(void *reader, float **buffers, int32_t n) {
                    : read_frames_with(r, convert_frames<sample_layout::s16le>, 2, buffers, n);
     case 24:
         if (r->big_endian) {
-            std::fputs("Big endian 24 bit PCM data is not currently supported, aborting.\n", stderr);
+            std::fputs("Big endian 24 bit PCM data is not currently supported, aborting.\n", messages());
             return 0;
         }
         return read_frames_with(r, convert_frames<sample_layout::s24le>, 3, buffers, n);
     default:
-        std::fprintf(stderr, "Internal error: attempt to read unsupported bitdepth %d\n", r->bits);
+        std::fprintf(messages(), "Internal error: attempt to read unsupported bitdepth %d\n", r->bits);
         return 0;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "frontend/input/channel_buffers.h"
 #include "frontend/input/stages.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -43,7 +44,7 @@ void refill(resample_stage *s, int32_t n) {
                 if (r <= 0 && k > f->taps - fill_before)
                     std::fputs("BUG: Got zero samples from resampler: your file will be truncated. "
                                "Please report this.\n",
-                               stderr);
+                               messages());
                 s->output_pos = 0;
                 s->output_avail = r > 0 ? r : 0;
                 continue;
@@ -76,7 +77,7 @@ int32_t resample_read(void *stage, float **buffers, int32_t n) {
 int resample_setup(encode_options *opt) {
     resample_stage *s = static_cast<resample_stage *>(std::calloc(1, sizeof(resample_stage)));
     if (!s) {
-        std::fputs("Couldn't initialise resampler\n", stderr);
+        std::fputs("Couldn't initialise resampler\n", messages());
         return -1;
     }
     s->source_capacity = stage_buffer_frames;
@@ -87,7 +88,7 @@ int resample_setup(encode_options *opt) {
         !(s->source_buffers = alloc_channel_buffers(s->source_channels, s->source_capacity))) {
         resampler_clear(&s->filter);
         std::free(s);
-        std::fputs("Couldn't initialise resampler\n", stderr);
+        std::fputs("Couldn't initialise resampler\n", messages());
         return -1;
     }
     opt->read_frames = resample_read;

@@ -5,6 +5,7 @@
 
 #include "frontend/input/input_io.h"
 #include "frontend/input/pcm_reader.h"
+#include "frontend/messages.h"
 
 namespace trellic {
 
@@ -53,21 +54,21 @@ struct chunk_walker {
         unsigned char id[4];
         for (;;) {
             if (!next_header(id, length)) {
-                std::fputs(eof_warning, stderr);
+                std::fputs(eof_warning, messages());
                 return false;
             }
             if (std::memcmp(id, wanted, 4) == 0) return true;
             // A length of 2^31 or more cannot belong to a real chunk before
             // the samples: treat the header as broken.
             if (*length > uint32_t(INT32_MAX)) {
-                std::fputs(eof_warning, stderr);
+                std::fputs(eof_warning, messages());
                 return false;
             }
             if (!skip_body(*length)) return false;
             char name[5];
             std::memcpy(name, id, 4);
             name[4] = 0;
-            std::fprintf(stderr, "Skipping chunk of type \"%s\", length %d\n", name,
+            std::fprintf(messages(), "Skipping chunk of type \"%s\", length %d\n", name,
                          int32_t(*length));
         }
     }
@@ -91,15 +92,15 @@ int wav_open(FILE *in, encode_options *opt, const unsigned char *, int32_t) {
     uint32_t fmt_length = 0;
     if (!walker.find("fmt ", &fmt_length)) return 0;
     if (fmt_length < 16) {
-        std::fputs("Warning: Unrecognised format chunk in WAV header\n", stderr);
+        std::fputs("Warning: Unrecognised format chunk in WAV header\n", messages());
         return 0;
     }
     if (fmt_length != 16 && fmt_length != 18)
         std::fputs("Warning: INVALID format chunk in wav header.\n Trying to read anyway (may not work)...\n",
-                   stderr);
+                   messages());
     unsigned char fmt[16];
     if (read_bytes(in, fmt, 16) < 16) {
-        std::fputs(eof_warning, stderr);
+        std::fputs(eof_warning, messages());
         return 0;
     }
     if (fmt_length > 16 && !walker.skip_body(fmt_length - 16)) return 0;
@@ -122,14 +123,14 @@ int wav_open(FILE *in, encode_options *opt, const unsigned char *, int32_t) {
         sample_bytes = 4;
     } else {
         std::fputs("ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM\n",
-                   stderr);
+                   messages());
         return 0;
     }
     const int32_t frame_bytes = int32_t(channels) * sample_bytes;
     const bool depth_ok = bits == 8 || bits == 16 || bits == 24 || (bits == 32 && format_tag == 3);
     if (channels < 1 || align != frame_bytes || bits != 8 * sample_bytes || !depth_ok) {
         std::fputs("ERROR: Wav file is unsupported subformat (must be 8,16, or 24 bit PCM\nor floating point PCM\n",
-                   stderr);
+                   messages());
         return 0;
     }
 

@@ -112,6 +112,44 @@ TEST(Binding, UnusableFirstChoiceFallsBack) {
     }
 }
 
+// A file whose mode the automatically chosen build lacks (the tuned build
+// has no 8 kHz template at -q 4 and above) is encoded with the other build,
+// with a warning; the next file uses the chosen build again. A build named
+// by an option is kept, and the file fails.
+TEST(Binding, AutomaticChoiceFallsBackPerFile) {
+    if (!ProgramDir::default_libraries().count("libkestrel.so")) GTEST_SKIP() << "no tuned build";
+    ProgramDir dir;
+    write_file(dir.file("narrow.raw"), raw_pcm(8000));
+    write_file(dir.file("wide.raw"), raw_pcm(8000));
+    const char warning[] = "WARNING: libkestrel has no encoder mode for this file (rate 8000 Hz, channels 2); using libmelod101\n";
+
+    ProcessResult r = dir.run({"-Q", "-r", "-q", "4", "-R", "8000", "narrow.raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(vendor_of(dir.file("narrow.ogg")), reference_vendor);
+
+    // Per file: the 44.1 kHz file of the same run stays with the tuned build.
+    for (int rate : {8000, 44100}) {
+        testing_support::WavData wav;
+        wav.channels = 1;
+        wav.rate = rate;
+        wav.bits = 16;
+        wav.samples.assign(static_cast<size_t>(rate / 4), 0.125f);
+        write_file(dir.file(rate == 8000 ? "narrow.wav" : "wide.wav"), testing_support::make_wav(wav));
+    }
+    ProcessResult two = dir.run({"-Q", "-q", "5", "narrow.wav", "wide.wav"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.err, "WARNING: libkestrel has no encoder mode for this file (rate 8000 Hz, channels 1); using libmelod101\n");
+    EXPECT_EQ(vendor_of(dir.file("narrow.ogg")), reference_vendor);
+    EXPECT_EQ(vendor_of(dir.file("wide.ogg")), tuned_vendor);
+
+    std::remove(dir.file("narrow.ogg").c_str());
+    ProcessResult named = dir.run({"-Q", "-r", "-q", "4", "-R", "8000", "--usekestrel", "narrow.raw"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "Mode initialisation failed: invalid parameters for quality\n");
+    EXPECT_FALSE(testing_support::file_exists(dir.file("narrow.ogg")));
+}
+
 // The builds are loaded where they lie: their files keep their names and two
 // runs from the same directory at once do not disturb each other.
 TEST(Binding, BuildsAreLoadedInPlace) {

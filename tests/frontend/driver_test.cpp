@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/frontend/program_fixture.h"
 
@@ -21,6 +22,15 @@ StreamInfo stream_of(const std::string &path) {
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string stereo_wav(int frames, int rate = 44100) {
+    testing_support::WavData wav;
+    wav.channels = 2;
+    wav.rate = rate;
+    wav.bits = 16;
+    for (int i = 0; i < frames * 2; ++i) wav.samples.push_back(0.25f * static_cast<float>((i % 200) - 100) / 100.0f);
+    return testing_support::make_wav(wav);
+}
 
 TEST(Driver, StandardInputAmongSeveralOperandsIsFatal) {
     ProgramDir dir;
@@ -178,8 +188,8 @@ TEST(Driver, PerFileFailuresCountOnceAndProcessingGoesOn) {
         }
     }
 
-    // A failed downmix check leaves the output it had already created, empty.
-    EXPECT_EQ(read_file(dir.file("good.ogg")), "");
+    // A failed downmix check removes the output it had already created.
+    EXPECT_FALSE(file_exists(dir.file("good.ogg")));
     // 256 channels fail before the announcement.
     ProcessResult wide = dir.run({"-r", "-C", "256", "good.raw"});
     EXPECT_FALSE(contains(wide.err, "Encoding \"good.raw\""));
@@ -189,15 +199,137 @@ TEST(Driver, PerFileFailuresCountOnceAndProcessingGoesOn) {
     EXPECT_EQ(stream_of(dir.file("good.ogg")).pages[0].serial, 4u);
 }
 
+// A write error fails the file: the error, no statistics that read like a
+// success, and the next file is still encoded. A file size limit is a write
+// error too, not the end of the program.
 TEST(Driver, WriteFailureIsReported) {
-    struct stat st;
-    if (stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full";
     ProgramDir dir;
-    write_file(dir.file("in.raw"), raw_pcm(20000));
-    ProcessResult r = dir.run({"-r", "-o", "/dev/full", "in.raw"});
+    write_file(dir.file("in.raw"), raw_pcm(400000));
+    write_file(dir.file("next.raw"), raw_pcm(2048));
+    struct Case {
+        const char *name;
+        std::string command;
+        const char *message;
+        bool next_succeeds;  // whether next.raw gets a success line
+    };
+    const Case cases[] = {
+        {"disk full", "exec ./trellic -r -n /dev/full in.raw next.raw", "\nFailed writing header to output stream\n",
+         false},
+        {"file size limit", "ulimit -f 40; exec ./trellic -r in.raw next.raw",
+         "\nFailed writing data to output stream\n", true},
+    };
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "disk full") {
+            struct stat st;
+            if (stat("/dev/full", &st) != 0) continue;
+        }
+        ProcessResult r = testing_support::run_process({"/bin/sh", "-c", "cd '" + dir.path() + "' && " + c.command},
+                                                       "", {{"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(r.status, 1) << c.name << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << r.err;
+        const size_t next = r.err.find("Encoding \"next.raw\"");
+        ASSERT_NE(next, std::string::npos) << c.name << r.err;
+        // No success line for the failed file; the next file has its own.
+        EXPECT_FALSE(contains(r.err.substr(0, next), "Done encoding")) << c.name << r.err;
+        EXPECT_EQ(contains(r.err.substr(next), "Done encoding file \"next.ogg\""), c.next_succeeds) << c.name;
+    }
+}
+
+// An output that is an input of the run, or the output of an earlier operand,
+// is refused before anything is opened for writing: the input stays intact,
+// the file counts as failed and the run goes on.
+TEST(Driver, OutputsNeverOverwriteInputsOrEarlierOutputs) {
+    ProgramDir dir;
+    const std::string wav = stereo_wav(20000);
+    mkdir(dir.file("sub").c_str(), 0755);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> errors;  // in order
+        int status;
+    };
+    const std::string same = "\" is the same file as input file \"";
+    const Case cases[] = {
+        {"-o names the input", {"-o", "same.wav", "same.wav"},
+         {"ERROR: Output file \"same.wav" + same + "same.wav\"; not overwriting it\n"}, 1},
+        // The derived name of an input that ends in .ogg is its own name.
+        {"derived name", {"song.ogg"}, {"ERROR: Output file \"song.ogg" + same + "song.ogg\"; not overwriting it\n"}, 1},
+        {"hard link", {"-o", "hard.wav", "same.wav"},
+         {"ERROR: Output file \"hard.wav" + same + "same.wav\"; not overwriting it\n"}, 1},
+        {"symbolic link", {"-o", "soft.ogg", "same.wav"},
+         {"ERROR: Output file \"soft.ogg" + same + "same.wav\"; not overwriting it\n"}, 1},
+        {"other spelling", {"-o", "sub/../same.wav", "same.wav"},
+         {"ERROR: Output file \"sub/../same.wav" + same + "same.wav\"; not overwriting it\n"}, 1},
+        // The first output would replace the second input before it is read.
+        {"input of a later operand", {"same.wav", "same.ogg"},
+         {"ERROR: Output file \"same.ogg" + same + "same.ogg\"; not overwriting it\n",
+          "ERROR: Output file \"same.ogg" + same + "same.ogg\"; not overwriting it\n"},
+         1},
+        {"second output on the first", {"-s", "5", "-n", "one.ogg", "same.wav", "song.ogg"},
+         {"ERROR: Output file \"one.ogg\" is also the output of input file \"same.wav\" in this run; not "
+          "overwriting it\n"},
+         1},
+        {"same new file, two spellings", {"-s", "5", "-X", "", "-n", "%t.ogg", "-t", "sub/x", "-t", "sub/../sub/x",
+                                          "same.wav", "song.ogg"},
+         {"ERROR: Output file \"sub/../sub/x.ogg\" is also the output of input file \"same.wav\" in this "
+          "run; not overwriting it\n"},
+         1},
+        // Devices are not files that could be overwritten.
+        {"device", {"-n", "/dev/null", "same.wav", "song.ogg"}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"same.wav", "song.ogg", "same.ogg"}) write_file(dir.file(name), wav);
+        std::remove(dir.file("hard.wav").c_str());
+        std::remove(dir.file("soft.ogg").c_str());
+        ASSERT_EQ(link(dir.file("same.wav").c_str(), dir.file("hard.wav").c_str()), 0);
+        ASSERT_EQ(symlink("same.wav", dir.file("soft.ogg").c_str()), 0);
+        std::vector<std::string> args = {"-Q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = dir.run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string expected;
+        for (const std::string &e : c.errors) expected += e;
+        EXPECT_EQ(r.err, expected);
+        for (const char *name : {"same.wav", "song.ogg", "same.ogg"}) EXPECT_EQ(read_file(dir.file(name)), wav) << name;
+    }
+    // The first of two operands with one output name was encoded.
+    EXPECT_EQ(stream_of(dir.file("one.ogg")).pages[0].serial, 5u);
+    EXPECT_EQ(stream_of(dir.file("sub/x.ogg")).pages[0].serial, 5u);
+}
+
+// A file that fails before anything was written to its output leaves no
+// output behind; an existing file of that name is not removed.
+TEST(Driver, FailedFilesLeaveNoEmptyOutput) {
+    ProgramDir dir;
+    write_file(dir.file("in.raw"), raw_pcm(3000));
+    write_file(dir.file("mono.raw"), raw_pcm(3000, 1));
+    write_file(dir.file("nothing.flac"), "fLaC" + std::string(100, '\x22'));
+    struct Case {
+        std::vector<std::string> args;
+        const char *output;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"-r", "-b", "0", "in.raw"}, "in.ogg", "Mode initialisation failed: invalid parameters for bitrate\n"},
+        {{"-r", "-q", "-3", "in.raw"}, "in.ogg", "Mode initialisation failed: invalid parameters for quality\n"},
+        {{"-r", "-C", "1", "--downmix", "mono.raw"}, "mono.ogg", "ERROR: Can't downmix except from stereo to mono\n"},
+        {{"nothing.flac"}, "nothing.ogg",
+         "ERROR: FLAC stream in \"nothing.flac\" has no usable stream information (sample rate 0, channels 0)\n"
+         "ERROR: Input file \"nothing.flac\" is not a supported format\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-Q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = dir.run(args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(file_exists(dir.file(c.output))) << c.output;
+    }
+    write_file(dir.file("existing.ogg"), "old contents");
+    ProcessResult r = dir.run({"-Q", "-r", "-b", "0", "-o", "existing.ogg", "in.raw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "output stream\n\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\nFailed writing ")) << r.err;
+    EXPECT_TRUE(file_exists(dir.file("existing.ogg")));
 }
 
 }  // namespace
@@ -205,15 +337,6 @@ TEST(Driver, WriteFailureIsReported) {
 
 namespace trellic_tests {
 namespace {
-
-std::string stereo_wav(int frames, int rate = 44100) {
-    testing_support::WavData wav;
-    wav.channels = 2;
-    wav.rate = rate;
-    wav.bits = 16;
-    for (int i = 0; i < frames * 2; ++i) wav.samples.push_back(0.25f * static_cast<float>((i % 200) - 100) / 100.0f);
-    return testing_support::make_wav(wav);
-}
 
 TEST(Driver, InputFormatAndStages) {
     ProgramDir dir;

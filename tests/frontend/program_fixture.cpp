@@ -1,8 +1,16 @@
 #include "tests/frontend/program_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace trellic_tests {
 
@@ -103,6 +111,98 @@ ProcessResult ProgramDir::run(const std::vector<std::string> &args, const std::s
     env.try_emplace("LC_ALL", "C.UTF-8");
     env.try_emplace("POSIXLY_CORRECT", "");
     return run_process(argv, input, env, cwd.empty() ? dir_.path() : cwd);
+}
+
+RunningProgram::RunningProgram(const ProgramDir &dir, const std::vector<std::string> &args,
+                               std::map<std::string, std::string> env) {
+    env.try_emplace("LC_ALL", "C.UTF-8");
+    env.try_emplace("POSIXLY_CORRECT", "");
+    const std::string program = dir.file("trellic");
+    const std::string out = captured_.file("out"), err = captured_.file("err");
+    int in_pipe[2];
+    if (pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        // The test process ignores SIGPIPE; the program starts with the defaults.
+        signal(SIGPIPE, SIG_DFL);
+        for (const auto &[name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    input_ = in_pipe[1];
+}
+
+RunningProgram::~RunningProgram() {
+    close_input();
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void RunningProgram::write_input(const std::string &bytes) {
+    size_t done = 0;
+    while (input_ >= 0 && done < bytes.size()) {
+        const ssize_t n = write(input_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;  // the program closed its end
+        done += static_cast<size_t>(n);
+    }
+}
+
+void RunningProgram::close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+void RunningProgram::send_signal(int number) { kill(pid_, number); }
+
+bool RunningProgram::wait_for_error(const std::string &text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (read_file(captured_.file("err")).find(text) != std::string::npos) return true;
+        int status;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (pid_ < 0) return read_file(captured_.file("err")).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+ProcessResult RunningProgram::wait() {
+    ProcessResult result;
+    close_input();
+    if (pid_ > 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.status = status_;
+    result.out = read_file(captured_.file("out"));
+    result.err = read_file(captured_.file("err"));
+    return result;
 }
 
 std::string raw_pcm(int frames, int channels) {

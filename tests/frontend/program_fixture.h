@@ -50,6 +50,33 @@ private:
     testing_support::TempDir dir_;
 };
 
+// The program running in the background, with a pipe to its standard input
+// that the test feeds, for tests that signal it while it encodes.
+class RunningProgram {
+public:
+    RunningProgram(const ProgramDir &dir, const std::vector<std::string> &args,
+                   std::map<std::string, std::string> env = {});
+    ~RunningProgram();  // kills the program if it still runs
+    RunningProgram(const RunningProgram &) = delete;
+    RunningProgram &operator=(const RunningProgram &) = delete;
+
+    // Writes to its standard input (ignoring a closed pipe), or closes it.
+    void write_input(const std::string &bytes);
+    void close_input();
+    void send_signal(int number);
+    // Waits until its standard error holds `text`; false after 30 s or when
+    // the program ended without it.
+    bool wait_for_error(const std::string &text);
+    // Waits for the end: exit status (or 128 + signal) and what it printed.
+    ProcessResult wait();
+
+private:
+    testing_support::TempDir captured_;
+    int pid_ = -1;     // -1 once it has been waited for
+    int status_ = -1;  // exit status, or 128 + signal
+    int input_ = -1;
+};
+
 // Headerless 16-bit little-endian stereo PCM: `frames` frames of a quiet tone.
 std::string raw_pcm(int frames, int channels = 2);
 

@@ -38,6 +38,11 @@ TEST(Utf8, Conversion) {
         std::string expected;
         std::string message;
     };
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto repaired = [](const std::string &text) {
+        return "WARNING: Text \"" + text +
+               "\" is neither in the locale's character set nor UTF-8; invalid bytes replaced by U+FFFD\n";
+    };
     const Case cases[] = {
         {"C.UTF-8", "plain ASCII ~!", "plain ASCII ~!", ""},
         {"C.UTF-8", "caf\xC3\xA9", "caf\xC3\xA9", ""},
@@ -45,35 +50,50 @@ TEST(Utf8, Conversion) {
         // Outside the Basic Multilingual Plane: one four-byte sequence.
         {"C.UTF-8", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", ""},
         {"C.UTF-8", "", "(refused)", "Unicode translation error 22\n"},
-        {"C.UTF-8", "bad \xFF byte", "(refused)", "Unicode translation error 84\n"},
-        {"C.UTF-8", "cut \xE2\x82", "(refused)", "Unicode translation error 84\n"},
-        {"C.UTF-8", "surrogate \xED\xA0\x80", "(refused)", "Unicode translation error 84\n"},
-        {"C.UTF-8", "overlong \xC0\xAF", "(refused)", "Unicode translation error 84\n"},
+        // Ill-formed bytes: each maximal ill-formed part becomes one U+FFFD.
+        {"C.UTF-8", "bad \xFF byte", "bad " + fffd + " byte", repaired("bad " + fffd + " byte")},
+        {"C.UTF-8", "cut \xE2\x82", "cut " + fffd, repaired("cut " + fffd)},
+        {"C.UTF-8", "surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd,
+         repaired("surrogate " + fffd + fffd + fffd)},
+        {"C.UTF-8", "overlong \xC0\xAF", "overlong " + fffd + fffd, repaired("overlong " + fffd + fffd)},
+        {"C.UTF-8", "\xF4\x90\x80\x80!", fffd + fffd + fffd + fffd + "!", repaired(fffd + fffd + fffd + fffd + "!")},
+        // The C locale reads only ASCII: other bytes are taken as UTF-8.
         {"C", "ascii", "ascii", ""},
+        {"C", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5", ""},
+        {"C", "caf\xE9", "caf" + fffd, repaired("caf" + fffd)},
+        {"C", "", "(refused)", "Unicode translation error 22\n"},
     };
     for (const Case &c : cases) {
         std::string err;
-        EXPECT_EQ(convert_in(c.locale, c.text, &err), c.expected) << c.text;
-        EXPECT_EQ(err, c.message) << c.text;
+        EXPECT_EQ(convert_in(c.locale, c.text, &err), c.expected) << c.locale << " " << c.text;
+        EXPECT_EQ(err, c.message) << c.locale << " " << c.text;
     }
 }
 
 TEST(Utf8, TagsInTheOutput) {
     ProgramDir dir;
     write_file(dir.file("in.raw"), raw_pcm(2048));
-    ProcessResult r = dir.run({"-r", "-Q", "-t", "", "-a", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5", "-c", "bad=\xFF",
-                               "-c", "good=\xE2\x82\xAC", "in.raw"});
-    EXPECT_EQ(r.status, 0);
-    // Both refusals are reported even under -Q; the file is encoded without them.
-    EXPECT_EQ(r.err,
-              "Unicode translation error 84\n"
-              "Couldn't convert comment to UTF-8, cannot add\n"
-              "Unicode translation error 22\n"
-              "Couldn't convert comment to UTF-8, cannot add\n");
-    StreamInfo info;
-    ASSERT_TRUE(read_stream(read_file(dir.file("in.ogg")), &info));
-    EXPECT_EQ(info.comments,
-              (std::vector<std::string>{"good=\xE2\x82\xAC", "artist=Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"}));
+    const std::vector<std::string> args = {"-r", "-Q", "-t", "", "-a", "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5",
+                                           "-c", "bad=\xFF", "-c", "good=\xE2\x82\xAC", "in.raw"};
+    // Every non-empty tag arrives whole, as valid UTF-8, whatever the locale:
+    // the C locale of cron jobs and containers included.
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        ProcessResult r = dir.run(args, "", {{"LC_ALL", locale}});
+        EXPECT_EQ(r.status, 0);
+        // The empty title cannot be converted; the bad byte is replaced with a
+        // warning. Both are reported even under -Q.
+        EXPECT_EQ(r.err,
+                  "WARNING: Text \"bad=\xEF\xBF\xBD\" is neither in the locale's character set nor UTF-8; "
+                  "invalid bytes replaced by U+FFFD\n"
+                  "Unicode translation error 22\n"
+                  "Couldn't convert comment to UTF-8, cannot add\n")
+            << locale;
+        StreamInfo info;
+        ASSERT_TRUE(read_stream(read_file(dir.file("in.ogg")), &info));
+        EXPECT_EQ(info.comments, (std::vector<std::string>{"bad=\xEF\xBF\xBD", "good=\xE2\x82\xAC",
+                                                           "artist=Bj\xC3\xB6rk \xF0\x9F\x8E\xB5"}))
+            << locale;
+    }
 }
 
 }  // namespace

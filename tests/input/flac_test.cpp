@@ -187,6 +187,51 @@ TEST_F(FlacInput, DamagedOrShortStreamsWarnButDeliverTheRest) {
     }
 }
 
+// A stream whose sample rate or channel count cannot be known is refused by
+// the reader (the encoder would refuse it anyway, after the output exists);
+// a stream with STREAMINFO but no frames is an empty input of that layout.
+TEST_F(FlacInput, StreamsWithoutUsableStreamInfoAreRefused) {
+    std::vector<std::string> pieces;
+    const std::string file = flac_file(flac_spec{}, signal(4096, 2, 16), &pieces);
+    std::string no_rate = file;
+    const size_t rate_at = pieces[0].size() + 4 + 10;  // 20 bits after the block and frame sizes
+    no_rate[rate_at] = 0;
+    no_rate[rate_at + 1] = 0;
+    no_rate[rate_at + 2] = char(no_rate[rate_at + 2] & 0x0f);
+    std::vector<std::string> no_rate_pieces = pieces;
+    no_rate_pieces[1] = no_rate.substr(pieces[0].size(), pieces[1].size());
+
+    std::vector<std::string> empty_pieces;
+    const std::string empty = flac_file(flac_spec{}, {}, &empty_pieces);
+
+    struct {
+        const char *name;
+        std::string bytes;
+        const char *row;  // null when refused
+        std::string messages;
+    } cases[] = {
+        {"rate 0", no_rate, nullptr,
+         "ERROR: FLAC stream in \"song\" has no usable stream information (sample rate 0, channels 2)\n"},
+        {"Ogg FLAC, rate 0", ogg_flac_file(no_rate_pieces, ogg_flac_mapping::current), nullptr,
+         "ERROR: Ogg FLAC stream in \"song\" has no usable stream information (sample rate 0, channels 2)\n"},
+        {"no STREAMINFO, no frames", std::string("fLaC") + std::string(64, '\x11'), nullptr,
+         "ERROR: FLAC stream in \"song\" has no usable stream information (sample rate 0, channels 0)\n"},
+        {"STREAMINFO without frames", empty, "flac", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Input in(c.bytes);
+        encode_options opt = blank_options();
+        opt.input_name = "song";
+        const trellic::input_format *row = expect_probe(in, opt, c.row, c.messages);
+        if (!row) continue;
+        EXPECT_EQ(opt.channels, 2);
+        EXPECT_EQ(opt.rate, 44100);
+        EXPECT_EQ(read_all(opt)[0].size(), 0u);
+        row->close(opt.reader_state);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -88,24 +88,28 @@ TEST(Probe, UnknownInputsMatchNoRow) {
 }
 
 TEST(Probe, FlacRowReceivesEveryConsumedByte) {
-    // Twelve bytes were consumed by the WAV probe; a shorter file hands over
-    // what it has.
-    struct {
-        std::string bytes;
-        int32_t replayed;
-    } cases[] = {{"fLaC" + std::string(60, '\0'), 12}, {"fLaCabcd", 8}};
-    for (const auto &c : cases) {
-        Input in(c.bytes);
-        encode_options opt = blank_options();
-        const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
-        ASSERT_NE(row, nullptr);
-        EXPECT_STREQ(row->name, "flac");
-        auto *r = static_cast<trellic::flac_reader *>(opt.reader_state);
-        EXPECT_EQ(r->replay_len, c.replayed);
-        EXPECT_EQ(std::memcmp(r->replay, c.bytes.data(), size_t(c.replayed)), 0);
-        EXPECT_EQ(opt.channels, 0);  // nothing decodable
-        row->close(opt.reader_state);
-    }
+    // Twelve bytes were consumed by the WAV probe; the reader replays them
+    // and decodes the stream from its first byte.
+    bind_test_codec();
+    const std::string bytes = flac_file(flac_spec{}, std::vector<int32_t>(2 * 5000, 7));
+    Input in(bytes);
+    encode_options opt = blank_options();
+    const trellic::input_format *row = trellic::detect_input_format(in.file(), &opt);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->name, "flac");
+    auto *r = static_cast<trellic::flac_reader *>(opt.reader_state);
+    EXPECT_EQ(r->replay_len, 12);
+    EXPECT_EQ(std::memcmp(r->replay, bytes.data(), 12), 0);
+    EXPECT_EQ(opt.channels, 2);
+    EXPECT_EQ(read_all(opt)[0].size(), 5000u);
+    row->close(opt.reader_state);
+
+    // A file shorter than the WAV probe reaches the reader too, which finds
+    // nothing usable in it.
+    Input short_file("fLaCabcd");
+    encode_options none = blank_options();
+    expect_probe(short_file, none, nullptr,
+                 "ERROR: FLAC stream in \"fixture\" has no usable stream information (sample rate 0, channels 0)\n");
 }
 
 }  // namespace
