@@ -345,7 +345,7 @@ Arrangement rock(Ctx &c, Arrangement a) {
     ld.notes = melody(c, half, c.bars, 64, 86, 104, 0.95);
     humanize(ld.notes, c.rng, 0.008, 6);
     ld.reverb = -9;
-    ld.eq = {{BiquadKind::HighPass, 200, 0.7, 0}};
+    ld.eq = {{BiquadKind::HighPass, 200, 0.7, 0}, {BiquadKind::Peak, 3000, 0.8, -3}};
     a.tracks.push_back(ld);
     if (c.rng.chance(0.5)) {
         Track o = track("organ", Source::Program, c.rng.chance(0.5) ? 16 : 17, -25, 0, Bus::Music);
@@ -405,7 +405,7 @@ Arrangement pop(Ctx &c, Arrangement a) {
     Track cy = kit_track("cymbals", {kit}, -22.5, -0.25);
     cy.notes = cym;
     cy.eq = {{BiquadKind::HighPass, 300, 0.7, 0}};
-    Track sh = kit_track("shaker", {"freepats"}, -27, 0.6);
+    Track sh = kit_track("shaker", {"freepats"}, -25, 0.6);
     sh.notes = shaker;
     sh.eq = {{BiquadKind::HighPass, 2000, 0.7, 0}};
     a.tracks = {k, s, h, p, cy, sh};
@@ -443,7 +443,7 @@ Arrangement pop(Ctx &c, Arrangement a) {
     humanize(ld.notes, c.rng, 0.01, 6);
     ld.reverb = -7;
     ld.eq = {{BiquadKind::HighPass, 150, 0.7, 0}, {BiquadKind::Peak, 3000, 0.8, 5}, {BiquadKind::HighShelf, 10000, 0.7, 3}};
-    ld.air = -16;
+    ld.air = -10;
     a.tracks.push_back(ld);
     a.reverb = {1.8, 0.55, 1.0, 0.02, 200, 10000};
     a.master = loud_master(c, 9.0, 11.0);
@@ -480,11 +480,11 @@ Arrangement electronic(Ctx &c, Arrangement a) {
     Track cl = kit_track("clap", {"electro"}, -18, 0);
     cl.notes = clap;
     cl.reverb = -6;
-    Track h = kit_track("hats", {c.rng.chance(0.5) ? "forzee" : "pearl"}, -21, 0.5);
+    Track h = kit_track("hats", {c.rng.chance(0.5) ? "forzee" : "pearl"}, -18.5, 0.5);
     h.notes = hat;
     h.width = 1.5;
     h.eq = {{BiquadKind::HighPass, 600, 0.7, 0}, {BiquadKind::HighShelf, 10000, 0.7, 3}};
-    Track oh = kit_track("open_hats", {c.rng.chance(0.5) ? "electro" : "forzee"}, -21, -0.5);
+    Track oh = kit_track("open_hats", {c.rng.chance(0.5) ? "electro" : "forzee"}, -19.5, -0.5);
     oh.notes = ohat;
     oh.eq = {{BiquadKind::HighPass, 500, 0.7, 0}};
     Track pc = kit_track("perc", {"electro"}, -23, 0.7);
@@ -512,7 +512,7 @@ Arrangement electronic(Ctx &c, Arrangement a) {
         humanize(s.notes, c.rng, 0.002, 3);
         s.reverb = -9;
         s.eq = {{BiquadKind::HighPass, 200, 0.7, 0}, {BiquadKind::HighShelf, 8000, 0.7, 2}};
-        s.air = -14;
+        s.air = -8;
         a.tracks.push_back(s);
     }
     const double side = c.rng.chance(0.5) ? -1 : 1;
@@ -536,11 +536,12 @@ Arrangement electronic(Ctx &c, Arrangement a) {
     pad.notes = chords(c, 0, c.bars, 55, 5, {0}, 4.0, 80);
     pad.width = 2.0;
     pad.reverb = -4;
+    pad.air = -12;
     a.tracks.push_back(pad);
     Track ld = track("lead", Source::Program, c.rng.pick(std::vector<int>{81, 80, 84, 87}.data(), 4), -17, 0, Bus::Lead);
     ld.notes = melody(c, half, c.bars, 67, 88, 104, 0.9);
     ld.reverb = -7;
-    ld.air = -14;
+    ld.air = -8;
     a.tracks.push_back(ld);
     a.reverb = {2.4, 0.45, 1.2, 0.03, 250, 11000};
     a.master = loud_master(c, 8.0, 10.0);
