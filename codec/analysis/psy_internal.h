@@ -13,6 +13,10 @@ inline constexpr int kToneCurveLength = 58;  // first and last used position, 56
 // `bin_hz` Hz (psy_tone_curves.cpp). The result is owned by the look.
 float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], float centre_boost_db,
                            float centre_decay_db);
+// The same curves built the plain way, every curve laid over all n bins
+// (bit for bit the same; kept for the tests that compare the two).
+float ***tone_curves_setup_plain(int n, float bin_hz, const float tone_band_db[17],
+                                 float centre_boost_db, float centre_decay_db);
 void tone_curves_release(float ***curves);
 
 // The noise smoothing windows of every bin (`bark` of the look) and the

@@ -11,6 +11,7 @@
 #include "codec/analysis/psy_tables.h"
 #include "codec/core/codec_setup.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tone_curves_check.h"
 
 namespace {
 
@@ -123,6 +124,10 @@ TEST(PsySetup, LookupsAtLongBlocks) {
             EXPECT_GE(c[1], 17.f);
         }
 }
+
+// The curves are built only at the bins they sample; that must give what
+// laying every curve over all bins gives.
+TEST(PsySetup, ToneCurvesMatchThePlainConstruction) { testing_support::check_tone_curves_of_all_setups(); }
 
 TEST(PsySmooth, FollowsALineAndRespectsTheFloor) {
     PsyFixture f(256, 22050);

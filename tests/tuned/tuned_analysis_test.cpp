@@ -17,6 +17,7 @@
 #include "codec/core/profile.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
+#include "tests/support/tone_curves_check.h"
 
 namespace {
 
@@ -207,6 +208,10 @@ TEST(TunedSmoother, SilenceStaysAtTheFloor) {
 
 // ---------------------------------------------------------------------------
 // Edge prediction in single precision
+
+// The tone curves of the tuned templates, built at their sampled bins only,
+// are those of the plain construction.
+TEST(TunedToneCurves, MatchThePlainConstruction) { testing_support::check_tone_curves_of_all_setups(); }
 
 TEST(TunedPrediction, RecursionInSinglePrecision) {
     const int n = 2048, m = melod::kLpcOrder;
