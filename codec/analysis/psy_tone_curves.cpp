@@ -59,26 +59,64 @@ void shape_curves(Curves &curves, const float tone_band_db[17], float boost, flo
 
 int bin_of(double hz_over_width, int n) { return trunc_clamped(hz_over_width, 0, n); }
 
+// The frequencies the construction needs, at eighth-octave steps t = j + 4k
+// (position j of band k): from_oct(j * .125 + k * .5 + offset) for the
+// offsets -2.0625 (lower edge), -1.9375 (upper edge) and -2 (the sampled
+// position). j * .125 + k * .5 is exactly t * .125, so these are the values
+// the plain construction computes.
+constexpr int kSteps = kP + 4 * (kToneBands - 1);
+struct octave_steps {
+    double lower[kSteps], upper[kSteps], centre[kSteps];
+    octave_steps() {
+        for (int t = 0; t < kSteps; t++) {
+            lower[t] = from_oct(t * .125 - 2.0625);
+            upper[t] = from_oct(t * .125 - 1.9375);
+            centre[t] = from_oct(t * .125 - 2.);
+        }
+    }
+};
+
 // Where the curve of band k lands on the bins: position j covers bins
 // start[j] .. end[j] - 1, and every bin from `tail` on takes the last
-// position.
+// position. Both ends normally rise with j (`rising`).
 struct curve_span {
     int32_t start[kP];
     int32_t end[kP];
     int32_t tail;
+    bool rising;
 };
 
-void span_of_band(int n, double width, int k, curve_span *span) {
+void span_of_band(const octave_steps &hz, int n, double width, int k, curve_span *span) {
     int l = 0;
     for (int j = 0; j < kP; j++) {
-        const int lb = bin_of(from_oct(j * .125 + k * .5 - 2.0625) * (1. / width), n);
-        const int hb = bin_of(from_oct(j * .125 + k * .5 - 1.9375) * (1. / width) + 1, n);
+        const int lb = bin_of(hz.lower[j + 4 * k] * (1. / width), n);
+        const int hb = bin_of(hz.upper[j + 4 * k] * (1. / width) + 1, n);
         l = std::min(l, lb);
         span->start[j] = l;
         span->end[j] = std::min(hb, n);
         l = std::max(l, span->end[j]);
     }
     span->tail = l;
+    span->rising = true;
+    for (int j = 1; j < kP; j++)
+        if (span->start[j] < span->start[j - 1] || span->end[j] < span->end[j - 1]) span->rising = false;
+}
+
+// The positions covering bin x, bit j for position j. With rising ends they
+// form one run: from the first position ending beyond x up to the first
+// starting beyond it.
+uint64_t covering_positions(const curve_span &span, int x) {
+    if (span.rising) {
+        const int first = static_cast<int>(std::upper_bound(span.end, span.end + kP, x) - span.end);
+        const int stop = static_cast<int>(std::upper_bound(span.start, span.start + kP, x) - span.start);
+        if (first >= stop) return 0;
+        const uint64_t below_stop = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
+        return below_stop & ~((uint64_t{1} << first) - 1);
+    }
+    uint64_t bits = 0;
+    for (int q = 0; q < kP; q++)
+        if (span.start[q] <= x && x < span.end[q]) bits |= uint64_t{1} << q;
+    return bits;
 }
 
 // The curves laid for band i, in order: those of the bands that share the
@@ -156,55 +194,57 @@ void lay_curve(float *scratch, int n, double width, int k, const float *curve) {
 }  // namespace
 
 // Only the bins that the composite curves sample matter: each takes the same
-// minima, in the same order, as when every curve is laid over all bins.
+// minima, in the same order, as when every curve is laid over all bins. The
+// minima of one band are listed once (which curve, which position) and taken
+// for all levels at a time.
 float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], float boost,
                            float decay) {
     auto *curves = static_cast<Curves *>(std::malloc(sizeof(Curves)));
     shape_curves(*curves, tone_band_db, boost, decay);
+    // The levels of a band and position side by side.
+    auto *by_position = static_cast<float(*)[kP][kToneCurveLevels]>(
+        std::malloc(sizeof(float) * kToneBands * kP * kToneCurveLevels));
+    for (int k = 0; k < kToneBands; k++)
+        for (int j = 0; j < kP; j++)
+            for (int m = 0; m < kToneCurveLevels; m++) by_position[k][j][m] = (*curves)[k][m][j];
+    std::free(curves);
+
     const double w = bin_hz;
+    const octave_steps hz;
     curve_span spans[kToneBands];
-    for (int k = 0; k < kToneBands; k++) span_of_band(n, w, k, &spans[k]);
+    for (int k = 0; k < kToneBands; k++) span_of_band(hz, n, w, k, &spans[k]);
 
     float ***out = allocate_curves();
     for (int i = 0; i < kToneBands; i++) {
         const band_layers layers = layers_of_band(i, w);
-        // Per sampled position and layer: the curve positions covering the
-        // bin (bit q for position q) and whether the bin lies in the tail.
-        int bins[kP];
-        uint64_t covering[kP][kToneBands + 1];
-        bool in_tail[kP][kToneBands + 1];
+        int previous_bin = -1;
         for (int j = 0; j < kP; j++) {
-            bins[j] = sample_bin(i, j, w);
-            if (bins[j] < 0 || bins[j] >= n) continue;
-            for (int l = 0; l < layers.count; l++) {
-                const curve_span &span = spans[layers.span[l]];
-                uint64_t bits = 0;
-                for (int q = 0; q < kP; q++)
-                    if (span.start[q] <= bins[j] && bins[j] < span.end[q]) bits |= uint64_t{1} << q;
-                covering[j][l] = bits;
-                in_tail[j][l] = bins[j] >= span.tail;
-            }
-        }
-        for (int m = 0; m < kToneCurveLevels; m++) {
-            float *c = out[i][m];
-            for (int j = 0; j < kP; j++) {
-                if (bins[j] < 0 || bins[j] >= n) {
-                    c[j + 2] = -999.f;
-                    continue;
-                }
-                float v = 999.f;
+            const int b = trunc_i32(hz.centre[j + 4 * i] / w);
+            float v[kToneCurveLevels];
+            if (b < 0 || b >= n) {
+                for (float &x : v) x = -999.f;
+                previous_bin = -1;
+            } else if (b == previous_bin) {  // low bands: several positions per bin
+                for (int m = 0; m < kToneCurveLevels; m++) v[m] = out[i][m][j + 1];
+            } else {
+                previous_bin = b;
+                for (float &x : v) x = 999.f;
                 for (int l = 0; l < layers.count; l++) {
-                    const float *curve = (*curves)[layers.curve[l]][m];
-                    for (uint64_t bits = covering[j][l]; bits; bits &= bits - 1)
-                        v = std::min(v, curve[std::countr_zero(bits)]);
-                    if (in_tail[j][l]) v = std::min(v, curve[kP - 1]);
+                    const curve_span &span = spans[layers.span[l]];
+                    const float(*curve)[kToneCurveLevels] = by_position[layers.curve[l]];
+                    uint64_t bits = covering_positions(span, b);
+                    if (b >= span.tail) bits |= uint64_t{1} << 63;  // the last position, once more
+                    for (; bits; bits &= bits - 1) {
+                        const int q = std::min(std::countr_zero(bits), kP - 1);
+                        for (int m = 0; m < kToneCurveLevels; m++) v[m] = std::min(v[m], curve[q][m]);
+                    }
                 }
-                c[j + 2] = v;
             }
-            mark_used_positions(c);
+            for (int m = 0; m < kToneCurveLevels; m++) out[i][m][j + 2] = v[m];
         }
+        for (int m = 0; m < kToneCurveLevels; m++) mark_used_positions(out[i][m]);
     }
-    std::free(curves);
+    std::free(by_position);
     return out;
 }
 
