@@ -7,6 +7,7 @@
 // profile.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -180,13 +181,16 @@ void bark_windows(psy_look *p, const psy_setting *s, bool tuned) {
     const int n = p->n;
     const int64_t step = p->rate / (2 * n);
     const int64_t hi_limit = tuned ? n - 1 : n;
-    int64_t lo = -99, hi = tuned ? 0 : 1;
+    constexpr int64_t kFirst = -99;
+    // The bark of every bin a window edge can reach, computed once.
+    std::vector<double> bark_of(static_cast<size_t>(n + 2 - kFirst));
+    for (int64_t k = kFirst; k <= n + 1; k++) bark_of[static_cast<size_t>(k - kFirst)] = to_bark(k * step);
+    auto bark = [&](int64_t k) { return bark_of[static_cast<size_t>(k - kFirst)]; };
+    int64_t lo = kFirst, hi = tuned ? 0 : 1;
     for (int i = 0; i < n; i++) {
-        const float b = static_cast<float>(to_bark(i * step));
-        while (lo + s->noise_window_low_min < i && to_bark(lo * step) < b - s->noise_window_low_bark)
-            lo++;
-        while (hi <= hi_limit &&
-               (hi < i + s->noise_window_high_min || to_bark(hi * step) < b + s->noise_window_high_bark))
+        const float b = static_cast<float>(bark(i));
+        while (lo + s->noise_window_low_min < i && bark(lo) < b - s->noise_window_low_bark) lo++;
+        while (hi <= hi_limit && (hi < i + s->noise_window_high_min || bark(hi) < b + s->noise_window_high_bark))
             hi++;
         p->bark[i] = static_cast<int32_t>(tuned ? lo * 65536 + hi : (lo - 1) * 65536 + (hi - 1));
     }
