@@ -1,13 +1,13 @@
 // Mapping type 0, forward: one analysis block becomes the body of one audio
-// packet (or, for a bitrate-managed stream, fifteen alternative packets, one
-// per bitrate level, each ending byte-aligned at its blob mark).
+// packet (or, for a bitrate-managed stream, of fifteen alternative packets,
+// one per bitrate level).
 //
-// Analysis (transforms, masks, floor fits, coupling magnitudes and orders)
-// runs once per block; floor coding, residue preparation, coupling and
-// residue coding run once per level written.
-#include <algorithm>
-
-#include "codec/analysis/coupling.h"
+// Analysis (transforms, masks, floor fits) runs once per block. A
+// free-running block is then coded at the middle level at once. A managed
+// block keeps its analysis for the bitrate manager, which codes the levels it
+// looks at when it looks at them (mapping_levels.cpp); a stream can also have
+// every level coded into the block right away, each ending byte-aligned at
+// its blob mark.
 #include "codec/analysis/mapping.h"
 #include "codec/analysis/psy.h"
 #include "codec/analysis/transforms.h"
@@ -15,7 +15,6 @@
 #include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
 #include "codec/core/fast_db.h"
-#include "codec/core/registry.h"
 #include "codec/setup/bitrate.h"
 
 namespace melod {
@@ -56,69 +55,35 @@ float channel_spectra(codec_backend *b, const codec_setup *ci, vorbis_block *vb,
     return peak > 0.f ? 0.f : peak;
 }
 
-void write_packet_header(vorbis_block *vb, const codec_backend *b) {
-    oggpack *w = &vb->pack;
-    oggpack_write(w, 0, 1);
-    oggpack_write(w, static_cast<uint32_t>(vb->cur_w), b->mode_bits);
-    if (vb->cur_w) {
-        oggpack_write(w, static_cast<uint32_t>(vb->prev_w), 1);
-        oggpack_write(w, static_cast<uint32_t>(vb->next_w), 1);
-    }
-}
-
-// Classifies and codes the residue of every submap in order.
-void write_residues(vorbis_block *vb, const codec_setup *ci, const codec_backend *b,
-                    const mapping_setting *map, float **pcm, const int *nonzero, int n) {
-    const int channels = vb->dsp->info->channels;
-    float **vectors = block_scratch<float *>(vb, channels);
-    int *flags = block_scratch<int>(vb, channels);
-    for (int s = 0; s < map->submaps; s++) {
-        int count = 0;
-        for (int c = 0; c < channels; c++) {
-            if (map->channel_submap[c] != s) continue;
-            vectors[count] = pcm[c] + n;
-            flags[count++] = nonzero[c];
-        }
-        const int r = map->residue_of_submap[s];
-        const residue_ops *ops = _residue_P[ci->residue_types[r]];
-        if (!ops->classify || !ops->encode) continue;
-        void *look = b->residue_looks[r];
-        int32_t **classes = ops->classify(vb, look, vectors, flags, count);
-        ops->encode(vb, look, vectors, flags, count, classes);
-    }
-}
-
-}  // namespace
-
-int mapping_forward(vorbis_block *vb) {
+// Spectra, masks and floor fits of every channel (at the three mask curves
+// for a managed stream, else at the middle one); raises the block's peak.
+block_analysis *analyse_block(vorbis_block *vb, bool managed) {
     vorbis_dsp *vd = vb->dsp;
-    const vorbis_info *vi = vd->info;
-    const codec_setup *ci = setup_of(vi);
+    const codec_setup *ci = setup_of(vd->info);
     codec_backend *b = backend_of(vd);
     block_internal *bi = internal_of(vb);
-    const int channels = vi->channels;
+    const int channels = vd->info->channels;
     const int n = vb->pcm_len / 2;
     const int w = vb->cur_w;
-
     const auto *map = static_cast<const mapping_setting *>(ci->mappings[w]);
     const psy_look *look = &b->psy_looks[bi->block_type + (w ? 2 : 0)];
-    const psy_global_setting *g = &ci->psy_global;
-    const bool managed = bitrate_is_managed(vb) != 0;
-    vb->mode = w;
 
-    for (int s = 0; s < map->submaps; s++)
-        if (ci->floor_types[map->floor_of_submap[s]] != 1) return -1;
+    auto *a = block_scratch<block_analysis>(vb, 1);
+    a->pcm_len = vb->pcm_len;
+    a->prev_w = vb->prev_w;
+    a->cur_w = w;
+    a->next_w = vb->next_w;
+    a->block_type = bi->block_type;
+    a->mdct = block_scratch<float *>(vb, channels);
+    a->fits = block_scratch<int *>(vb, channels * kFitCurves);
 
-    float **mdct = block_scratch<float *>(vb, channels);
     float *local_peak = block_scratch<float>(vb, channels);
-    int **posts = block_scratch<int *>(vb, channels * kBitrateLevels);
     float *noise = block_scratch<float>(vb, n);
     float *tone = block_scratch<float>(vb, n);
     float global_peak = bi->amp_max;
-
     for (int c = 0; c < channels; c++) {
-        mdct[c] = block_scratch<float>(vb, n);
-        local_peak[c] = channel_spectra(b, ci, vb, vb->pcm[c], mdct[c]);
+        a->mdct[c] = block_scratch<float>(vb, n);
+        local_peak[c] = channel_spectra(b, ci, vb, vb->pcm[c], a->mdct[c]);
         if (local_peak[c] > global_peak) global_peak = local_peak[c];
     }
 
@@ -126,62 +91,69 @@ int mapping_forward(vorbis_block *vb) {
         float *log_fft = vb->pcm[c];
         float *mask = vb->pcm[c];
         float *log_mdct = vb->pcm[c] + n;
-        int **fits = posts + c * kBitrateLevels;
-        for (int k = 0; k < kBitrateLevels; k++) fits[k] = nullptr;
+        int **fits = a->fits + c * kFitCurves;
         auto *floor = static_cast<floor1_look *>(b->floor_looks[map->floor_of_submap[map->channel_submap[c]]]);
 
-        for (int j = 0; j < n; j++) log_mdct[j] = fast_db(mdct[c][j]);
+        for (int j = 0; j < n; j++) log_mdct[j] = fast_db(a->mdct[c][j]);
         noise_mask(look, log_mdct, noise);
         tone_mask(look, log_fft, tone, global_peak, local_peak[c]);
         mix_masks(look, noise, tone, 1, mask);
 
-        fits[kMiddleLevel] = floor1_fit_curve(vb, floor, log_mdct, mask);
-        if (managed && fits[kMiddleLevel]) {
+        fits[1] = floor1_fit_curve(vb, floor, log_mdct, mask);
+        fits[0] = fits[2] = nullptr;
+        if (managed && fits[1]) {
             mix_masks(look, noise, tone, 2, mask);
-            fits[14] = floor1_fit_curve(vb, floor, log_mdct, mask);
+            fits[2] = floor1_fit_curve(vb, floor, log_mdct, mask);
             mix_masks(look, noise, tone, 0, mask);
             fits[0] = floor1_fit_curve(vb, floor, log_mdct, mask);
-            for (int k = 1; k < kMiddleLevel; k++)
-                fits[k] = floor1_blend_fits(vb, floor, fits[0], fits[kMiddleLevel], k * 65536 / 7);
-            for (int k = kMiddleLevel + 1; k < 14; k++)
-                fits[k] = floor1_blend_fits(vb, floor, fits[kMiddleLevel], fits[14],
-                                            (k - kMiddleLevel) * 65536 / 7);
         }
     }
     bi->amp_max = global_peak;
+    return a;
+}
 
-    const int first_level = managed ? 0 : kMiddleLevel;
-    const int last_level = managed ? kBitrateLevels - 1 : kMiddleLevel;
-    float **magnitudes = nullptr;
-    bin_order *magnitude_orders = nullptr;
-    if (map->coupling_steps > 0) {
-        magnitudes = coupling_magnitudes(vb, g, look, map, mdct);
-        magnitude_orders = magnitude_order(vb, look, map, magnitudes);
-    }
-    bin_order **orders = block_scratch<bin_order *>(vb, channels);
-    for (int c = 0; c < channels; c++) orders[c] = channel_order(vb, look, mdct[c]);
-
-    int *nonzero = block_scratch<int>(vb, channels);
-    // Each level's floor rewrites every bin of its channel's curve.
-    int **floor_index = block_scratch<int *>(vb, channels);
-    for (int c = 0; c < channels; c++) floor_index[c] = block_scratch<int>(vb, n);
-    for (int k = first_level; k <= last_level; k++) {
-        const int lowpass = g->lowpass_bins[w][k];
-        write_packet_header(vb, b);
-        for (int c = 0; c < channels; c++) {
-            auto *floor = static_cast<floor1_look *>(b->floor_looks[map->floor_of_submap[map->channel_submap[c]]]);
-            nonzero[c] = floor1_write(vb, floor, posts[c * kBitrateLevels + k], floor_index[c]);
-            residue_from_floor(look, mdct[c], floor_index[c], vb->pcm[c], lowpass);
-            noise_normalize(look, vb->pcm[c], vb->pcm[c] + n, orders[c]);
-        }
-        if (map->coupling_steps > 0)
-            couple_channels(k, g, look, map, vb->pcm, magnitudes, magnitude_orders, floor_index,
-                            nonzero, lowpass);
-        write_residues(vb, ci, b, map, vb->pcm, nonzero, n);
-        oggpack_writealign(&vb->pack);
+// Codes levels first .. last of the block into its own writer.
+void write_levels(vorbis_block *vb, const block_analysis *a, int first, int last) {
+    block_internal *bi = internal_of(vb);
+    level_context context;
+    level_context_init(&context, vb, a);
+    for (int k = first; k <= last; k++) {
+        mapping_write_level(vb, &context, k);
         bi->blob_marks[k] = static_cast<uint32_t>(oggpack_bytes(&vb->pack));
     }
+}
+
+}  // namespace
+
+int mapping_forward(vorbis_block *vb) {
+    const codec_setup *ci = setup_of(vb->dsp->info);
+    block_internal *bi = internal_of(vb);
+    const auto *map = static_cast<const mapping_setting *>(ci->mappings[vb->cur_w]);
+    bi->analysis = nullptr;
+    vb->mode = vb->cur_w;
+    for (int s = 0; s < map->submaps; s++)
+        if (ci->floor_types[map->floor_of_submap[s]] != 1) return -1;
+
+    const int managed = bitrate_is_managed(vb);
+    block_analysis *a = analyse_block(vb, managed != 0);
+    if (!managed) {
+        write_levels(vb, a, kMiddleLevel, kMiddleLevel);
+    } else if (bitrate_codes_on_demand(vb)) {
+        bi->analysis = a;  // the bitrate manager codes the levels it needs
+        for (uint32_t &mark : bi->blob_marks) mark = 0;
+    } else {
+        write_levels(vb, a, 0, kBitrateLevels - 1);
+    }
     return 0;
+}
+
+void mapping_write_all_levels(vorbis_block *vb) {
+    block_internal *bi = internal_of(vb);
+    if (!bi || !bi->analysis) return;
+    const block_analysis *a = bi->analysis;
+    bi->analysis = nullptr;
+    oggpack_reset(&vb->pack);
+    write_levels(vb, a, 0, kBitrateLevels - 1);
 }
 
 }  // namespace melod

@@ -33,11 +33,17 @@ struct codec_backend {
     int64_t sample_count;       // decoding: samples since the stream start or a gap, -1 unknown
 };
 
+struct block_analysis;
+
 struct block_internal {
     float **pcm_delay;
     float amp_max;
     int32_t block_type;
     uint32_t blob_marks[15];
+    // A managed stream's block after analysis, before any level is coded:
+    // what its levels are coded from (in the block's scratch); null once the
+    // levels are written into the block, and for blocks cut anew.
+    block_analysis *analysis;
 };
 
 inline codec_backend *backend_of(const vorbis_dsp *v) {

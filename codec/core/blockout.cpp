@@ -38,6 +38,7 @@ MELOD_API int vorbis_analysis_blockout(vorbis_dsp *v, vorbis_block *vb) {
     vb->cur_w = v->cur_w;
     vb->next_w = v->next_w;
     if (internal) {
+        internal->analysis = nullptr;  // it lived in the scratch just reset
         if (v->cur_w)
             internal->block_type = v->prev_w && v->next_w ? 1 : 0;
         else

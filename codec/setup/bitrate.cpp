@@ -8,7 +8,9 @@
 #include "codec/core/alloc_zeroed.h"
 #include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
+#include "codec/setup/bitrate_levels.h"
 #include "codec/setup/bitrate_trackers.h"
+#include "codec/analysis/mapping.h"
 
 namespace melod {
 namespace {
@@ -21,9 +23,10 @@ int32_t samples_of(double rate, double seconds) {
     return static_cast<int32_t>(v);
 }
 
-bool fill_stream(const vorbis_dsp *v, bitrate_stream *st) {
+bool fill_stream(vorbis_dsp *v, bitrate_stream *st) {
     const codec_setup *ci = v ? setup_of(v->info) : nullptr;
     if (!ci) return false;
+    st->dsp = v;
     st->setting = &ci->bitrate;
     st->rate = v->info->rate;
     st->half_block[0] = ci->block_sizes[0] / 2;
@@ -80,17 +83,27 @@ int addblock_free_running(bitrate_manager *bm, vorbis_block *vb) {
     return 0;
 }
 
-// Level sizes of the block from the end marks of its fifteen packets; marks
-// out of order or beyond the packet give empty levels.
+// Level sizes of the block from the end marks of its fifteen packets, which
+// lie one after the other; marks out of order or beyond the packet give
+// empty levels.
 void store_level_sizes(bitrate_manager *bm, int32_t slot, const block_internal *bi,
                        uint32_t total) {
     uint32_t *sizes = bm->ring_level_bytes + static_cast<int64_t>(slot) * kLevels;
-    uint32_t previous = 0;
+    uint32_t *starts = bm->ring_level_start + static_cast<int64_t>(slot) * kLevels;
+    uint32_t previous = 0, offset = 0;
     for (int k = 0; k < kLevels; ++k) {
         const uint32_t mark = std::min(bi->blob_marks[k], total);
         sizes[k] = mark > previous ? mark - previous : 0;
+        starts[k] = offset;
+        offset += sizes[k];
         previous = std::max(previous, mark);
     }
+}
+
+// The packet of `slot` comes with an analysis only: no level is coded yet.
+void mark_levels_uncoded(bitrate_manager *bm, int32_t slot) {
+    uint32_t *sizes = bm->ring_level_bytes + static_cast<int64_t>(slot) * kLevels;
+    for (int k = 0; k < kLevels; ++k) sizes[k] = kNotCoded;
 }
 
 int addblock_managed(bitrate_manager *bm, vorbis_block *vb, const bitrate_stream &st) {
@@ -105,9 +118,16 @@ int addblock_managed(bitrate_manager *bm, vorbis_block *vb, const bitrate_stream
 
     bm->ring_head = next;
     bm->ring_choice[head] = vb->cur_w ? kLongBlockBit : 0u;
+    // A block that comes analysed is coded on demand when its analysis fits
+    // in the store, else at every level now.
+    const bool held = bi->analysis && hold_analysis(bm, head, vb);
+    if (bi->analysis) mapping_write_all_levels(vb);
     const uint32_t total = static_cast<uint32_t>(std::max(oggpack_bytes(&vb->pack), 0));
     hold_packet(bm, head, vb);
-    store_level_sizes(bm, head, bi, total);
+    if (held)
+        mark_levels_uncoded(bm, head);
+    else
+        store_level_sizes(bm, head, bi, total);
 
     int32_t limit_from = bm->avg_mid;
     int32_t new_limit_from = bm->avg_mid;
@@ -130,6 +150,7 @@ int addblock_managed(bitrate_manager *bm, vorbis_block *vb, const bitrate_stream
         bm->flush_end = bm->avg_mid;
     else
         bm->flush_end = bm->ring_head;  // no tracker: every packet leaves at level 7 at once
+    release_analyses(bm, st);
     return 0;
 }
 
@@ -172,9 +193,12 @@ void bitrate_init(const vorbis_info *vi, bitrate_manager *bm) {
         }
     }
     if (bm->ring_level_bytes) {
-        // Fifteen levels of a long block at twice the highest bitrate asked for.
+        level_store_init(vi, bm);
+        // Levels of a long block at twice the highest bitrate asked for: all
+        // fifteen for the limit tracker, a few for the average tracker alone.
         const double top = std::max(std::max(bs->avg_min, bs->avg_max), std::max(bs->hard_min, bs->hard_max));
-        const double bytes = 15.0 * 2.0 * top * (ci->block_sizes[1] / 2) / rate / 8.0;
+        const double levels = bm->limit_sums ? 15.0 : 6.0;
+        const double bytes = levels * 2.0 * top * (ci->block_sizes[1] / 2) / rate / 8.0;
         bm->largest_store = bytes > 0 && bytes < 1e8 ? static_cast<int32_t>(bytes) : 0;
     }
     const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
@@ -188,6 +212,7 @@ void bitrate_clear(bitrate_manager *bm) {
     const int32_t stores = bm->ring_level_bytes ? bm->ring_size : 1;
     if (bm->packet_stores)
         for (int32_t i = 0; i < stores; ++i) oggpack_writeclear(&bm->packet_stores[i]);
+    level_store_clear(bm);
     std::free(bm->packet_stores);
     std::free(bm->held_packets);
     std::free(bm->ring_level_bytes);
@@ -202,6 +227,11 @@ void bitrate_clear(bitrate_manager *bm) {
 int bitrate_is_managed(const vorbis_block *vb) {
     const codec_backend *b = vb ? backend_of(vb->dsp) : nullptr;
     return b && b->bitrate_state.ring_level_bytes ? 1 : 0;
+}
+
+int bitrate_codes_on_demand(const vorbis_block *vb) {
+    const codec_backend *b = vb ? backend_of(vb->dsp) : nullptr;
+    return b && b->bitrate_state.levels && !b->bitrate_state.code_every_level ? 1 : 0;
 }
 
 }  // namespace melod
@@ -230,14 +260,14 @@ int vorbis_bitrate_flushpacket(vorbis_dsp *v, ogg_packet *op) {
         return 1;
     }
     if (bm->flush_next == bm->flush_end) return 0;
+    bitrate_stream st{};
+    if (!fill_stream(v, &st)) return 0;
     const int32_t slot = bm->flush_next;
-    const uint32_t level = std::min<uint32_t>(chosen_level(bm, slot), kLevels - 1);
-    const uint32_t *sizes = level_bytes(bm, slot);
-    uint32_t offset = 0;
-    for (uint32_t k = 0; k < level; ++k) offset += sizes[k];
+    const int level = static_cast<int>(std::min<uint32_t>(chosen_level(bm, slot), kLevels - 1));
+    const uint32_t size = level_size(bm, st, slot, level);
     *op = bm->held_packets[slot];
-    op->packet_data += offset;
-    op->packet_bytes = static_cast<int32_t>(sizes[level]);
+    op->packet_data = bm->packet_stores[slot].data + bm->ring_level_start[static_cast<int64_t>(slot) * kLevels + level];
+    op->packet_bytes = static_cast<int32_t>(size);
     bm->flush_next = next_slot(bm, slot);
     return 1;
 }

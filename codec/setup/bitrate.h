@@ -47,11 +47,21 @@ struct bitrate_manager {
     oggpack *packet_stores;
     ogg_packet *held_packets;
     int32_t largest_store;       // bytes: the room packet stores are given, never shrinking
+    // Coding on demand (bitrate_levels.cpp): a managed block arrives
+    // analysed but uncoded, and a level is coded when a tracker or the flush
+    // first needs its size or bytes.
+    struct level_store *levels;  // null when free-running
+    uint32_t *ring_level_start;  // ring_size x 15: where each coded level begins in its store
+    int32_t avg_level_end[15];   // avg_level_bytes[k] sums the packets from avg_oldest up to this slot
+    int32_t code_every_level;    // 1: blocks are coded at all levels during analysis instead
 };
 
 void bitrate_init(const vorbis_info *info, bitrate_manager *manager);
 void bitrate_clear(bitrate_manager *manager);
 int bitrate_is_managed(const vorbis_block *block);
+// Whether the block's stream is managed and has its levels coded on demand
+// (the analysis then leaves the block uncoded for the manager).
+int bitrate_codes_on_demand(const vorbis_block *block);
 
 }  // namespace melod
 

@@ -1,6 +1,8 @@
 // Average tracker and limit tracker of the managed bitrate manager.
 #include "codec/setup/bitrate_trackers.h"
 
+#include "codec/setup/bitrate_levels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,16 +16,26 @@ int clamp_level(double level) {
     return static_cast<int>(level);
 }
 
+// The bytes of the averaging window at level k. The sum is brought up to
+// date here, coding the packets added since it was last asked for: levels
+// that no search looks at are never summed (nor coded).
+int32_t average_level_bytes(bitrate_manager *bm, const bitrate_stream &st, int k) {
+    for (int32_t p = bm->avg_level_end[k]; p != bm->ring_head; p = next_slot(bm, p))
+        bm->avg_level_bytes[k] += packet_cost(level_size(bm, st, p, k));
+    bm->avg_level_end[k] = bm->ring_head;
+    return bm->avg_level_bytes[k];
+}
+
 // Bitrate of the averaging window if every packet were coded at level k.
-double average_rate_of(const bitrate_manager *bm, const bitrate_stream &st, int k) {
-    const uint32_t bits = static_cast<uint32_t>(bm->avg_level_bytes[k]) * 8u;
+double average_rate_of(bitrate_manager *bm, const bitrate_stream &st, int k) {
+    const uint32_t bits = static_cast<uint32_t>(average_level_bytes(bm, st, k)) * 8u;
     return static_cast<double>(static_cast<int32_t>(bits)) *
            (1.0 / static_cast<double>(bm->avg_samples)) * st.rate;
 }
 
 // The level whose window bitrate is nearest to `target` without a step
 // above it, searched down from the current floating level.
-int level_for_rate(const bitrate_manager *bm, const bitrate_stream &st, double target) {
+int level_for_rate(bitrate_manager *bm, const bitrate_stream &st, double target) {
     int b = clamp_level(std::floor(bm->avg_position + 0.5));
     while (average_rate_of(bm, st, b) > target && b > 0) --b;
     if (b + 1 < kLevels && std::fabs(average_rate_of(bm, st, b + 1) - target) <
@@ -110,7 +122,7 @@ void apply_limit(bitrate_manager *bm, int L) {
 // Takes the oldest packet out of the limit window and fixes its final level.
 void retire_oldest(bitrate_manager *bm, const bitrate_stream &st) {
     const int32_t p = bm->limit_oldest;
-    const uint32_t *lb = level_bytes(bm, p);
+    const uint32_t *lb = all_level_sizes(bm, st, p);
     const int a = static_cast<int>(std::min<uint32_t>(chosen_level(bm, p), kLevels - 1));
     const int L0 = bm->limit_level_limit[0];
     int32_t *sums = stack_sums(bm, 0);
@@ -146,8 +158,7 @@ void average_track(bitrate_manager *bm, const bitrate_stream &st, int32_t head, 
                    int32_t *new_limit_from) {
     const bitrate_setting *bs = st.setting;
     const uint32_t mid_wanted = eof ? 0u : static_cast<uint32_t>(bm->avg_mid_wanted);
-    const uint32_t *lb = level_bytes(bm, head);
-    for (int k = 0; k < kLevels; ++k) bm->avg_level_bytes[k] += packet_cost(lb[k]);
+    // The new packet joins the window's sums when they are next asked for.
     const uint32_t h = packet_samples(bm, st, head);
     bm->avg_samples += h;
     bm->avg_mid_samples += h;
@@ -182,10 +193,17 @@ void average_track(bitrate_manager *bm, const bitrate_stream &st, int32_t head, 
     }
 
     while (bm->avg_samples > static_cast<uint32_t>(bm->avg_samples_wanted)) {
-        const uint32_t *old = level_bytes(bm, bm->avg_oldest);
-        for (int k = 0; k < kLevels; ++k) bm->avg_level_bytes[k] -= packet_cost(old[k]);
-        bm->avg_samples -= packet_samples(bm, st, bm->avg_oldest);
-        bm->avg_oldest = next_slot(bm, bm->avg_oldest);
+        const int32_t oldest = bm->avg_oldest;
+        const uint32_t *old = level_bytes(bm, oldest);
+        const int32_t after = next_slot(bm, oldest);
+        for (int k = 0; k < kLevels; ++k) {
+            if (bm->avg_level_end[k] == oldest)
+                bm->avg_level_end[k] = after;  // the sum does not hold the packet yet
+            else
+                bm->avg_level_bytes[k] -= packet_cost(old[k]);
+        }
+        bm->avg_samples -= packet_samples(bm, st, oldest);
+        bm->avg_oldest = after;
     }
 }
 
@@ -196,7 +214,7 @@ void limit_track(bitrate_manager *bm, const bitrate_stream &st, int32_t limit_fr
     const int T = bm->limit_top;
     int32_t *sums = stack_sums(bm, T);
     for (int32_t p = limit_from; p != new_limit_from; p = next_slot(bm, p)) {
-        const uint32_t *lb = level_bytes(bm, p);
+        const uint32_t *lb = all_level_sizes(bm, st, p);
         const int a = static_cast<int>(std::min<uint32_t>(chosen_level(bm, p), kLevels - 1));
         for (int i = 0; i < kLevels; ++i) {
             sums[15 + i] += packet_cost(lb[std::max(a, i)]);

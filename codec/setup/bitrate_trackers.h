@@ -25,6 +25,7 @@ struct bitrate_stream {
     const bitrate_setting *setting;
     int32_t rate;
     int32_t half_block[2];  // samples a short / long block's packet counts for
+    vorbis_dsp *dsp;        // the stream, for coding levels on demand
 };
 
 inline int32_t next_slot(const bitrate_manager *bm, int32_t slot) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/core/backend.h"
+#include "codec/setup/bitrate_levels.h"
 #include "melod/codec.h"
 #include "melod/encode.h"
 #include "tools/music_clip/music_clip.h"
@@ -31,14 +32,24 @@ struct Encoded {
 
 using Signal = std::function<float(int channel, long frame)>;
 
+// The rest of a managed request: hard limits in bits/s (-1 none), how the
+// levels are coded (on demand by the manager, or all fifteen during the
+// analysis), and a cap on the bytes of analysis the manager may hold (0: its
+// own).
+struct Managed {
+    long min = -1, max = -1;
+    bool every_level = false;
+    int64_t held_bytes = 0;
+};
+
 // Encodes `frames` frames; quality < -1 means managed at `bitrate` bits/s.
 Encoded encode(int channels, int rate, long frames, const Signal &signal, float quality,
-               long bitrate = 0) {
+               long bitrate = 0, const Managed &request = {}) {
     Encoded out;
     vorbis_info vi;
     vorbis_info_init(&vi);
     const int setup = quality >= -1.f ? vorbis_encode_init_vbr(&vi, channels, rate, quality)
-                                      : vorbis_encode_init(&vi, channels, rate, -1, bitrate, -1);
+                                      : vorbis_encode_init(&vi, channels, rate, request.max, bitrate, request.min);
     EXPECT_EQ(setup, 0);
     if (setup) return out;
     out.short_size = vorbis_info_blocksize(&vi, 0);
@@ -50,6 +61,9 @@ Encoded encode(int channels, int rate, long frames, const Signal &signal, float 
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     EXPECT_EQ(vorbis_analysis_init(&vd, &vi), 0);
+    melod::bitrate_manager *bm = &melod::backend_of(&vd)->bitrate_state;
+    bm->code_every_level = request.every_level ? 1 : 0;
+    if (request.held_bytes > 0) melod::level_store_limit(bm, request.held_bytes);
     vorbis_block_init(&vd, &vb);
     ogg_packet h[3];
     EXPECT_EQ(vorbis_analysis_headerout(&vd, &vc, &h[0], &h[1], &h[2]), 0);
@@ -57,20 +71,26 @@ Encoded encode(int channels, int rate, long frames, const Signal &signal, float 
         out.headers.push_back({{p.packet_data, p.packet_data + p.packet_bytes}, p.packet_granule, false});
 
     const bool managed = quality < -1.f;
+    const bool on_demand = managed && !request.every_level;
     auto drain = [&]() {
         while (vorbis_analysis_blockout(&vd, &vb) == 1) {
             EXPECT_EQ(vorbis_analysis(&vb, nullptr), 0);
             // Free-running blocks are coded at the middle level only; managed
-            // ones at all fifteen, each ending at or after the one before.
-            const uint32_t *marks = melod::internal_of(&vb)->blob_marks;
+            // ones at all fifteen, each ending at or after the one before,
+            // or, coded on demand, not yet at all: they keep their analysis.
+            const melod::block_internal *bi = melod::internal_of(&vb);
+            const uint32_t *marks = bi->blob_marks;
+            EXPECT_EQ(bi->analysis != nullptr, on_demand);
             for (int k = 0; k < 15; k++) {
-                if (managed) {
-                    EXPECT_GE(marks[k], k ? marks[k - 1] : 1u);
-                } else if (k != 7) {
+                if (on_demand || (!managed && k != 7)) {
                     EXPECT_EQ(marks[k], 0u);
+                } else if (managed) {
+                    EXPECT_GE(marks[k], k ? marks[k - 1] : 1u);
                 }
             }
-            if (!managed) {
+            if (on_demand) {
+                EXPECT_EQ(oggpack_bytes(&vb.pack), 0);
+            } else if (!managed) {
                 EXPECT_EQ(marks[7], static_cast<uint32_t>(oggpack_bytes(&vb.pack)));
             }
             EXPECT_EQ(vorbis_bitrate_addblock(&vb), 0);
@@ -249,6 +269,43 @@ TEST(Encode, ManagedStereoAroundItsBitrate) {
     const double kbps = bytes * 8.0 / (frames / 44100.0) / 1000.0;
     EXPECT_GT(kbps, 60.0);
     EXPECT_LT(kbps, 200.0);
+}
+
+// The manager codes only the levels its searches look at, when they look;
+// the packets must be those of coding all fifteen levels of every block:
+// with the average tracker alone, hard limits alone, both, one channel or
+// two, and with so little room for analyses that most blocks are coded at
+// every level at once anyway. The loudness changes every 1.5 s, so the
+// average tracker moves between levels and comes back to ones it left.
+TEST(Encode, ManagedLevelsCodedOnDemandAreThoseOfCodingEveryLevel) {
+    const long frames = 44100 * 9;
+    const std::vector<float> clip = music_clip::render(frames, 44100);
+    const Signal varied = [&clip](int c, long i) {
+        const float gain = (i / 66150) % 3 == 1 ? 0.08f : 1.f;
+        return gain * clip[2 * static_cast<size_t>(i) + static_cast<size_t>(c)];
+    };
+    struct Case {
+        int channels;
+        long nominal, min, max;
+        int64_t held_bytes;
+    };
+    const Case cases[] = {{2, 128000, -1, -1, 0},       {1, 64000, -1, -1, 0},
+                          {2, -1, -1, 112000, 0},       {2, 128000, 100000, 150000, 0},
+                          {2, 160000, 150000, -1, 0},   {2, 128000, -1, -1, 100000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels " << c.nominal << " " << c.min << " "
+                                        << c.max << " held " << c.held_bytes);
+        const Encoded every = encode(c.channels, 44100, frames, varied, -2.f, c.nominal,
+                                     {c.min, c.max, true, 0});
+        const Encoded on_demand = encode(c.channels, 44100, frames, varied, -2.f, c.nominal,
+                                         {c.min, c.max, false, c.held_bytes});
+        ASSERT_EQ(on_demand.audio.size(), every.audio.size());
+        for (size_t i = 0; i < every.audio.size(); i++) {
+            EXPECT_EQ(on_demand.audio[i].data, every.audio[i].data) << "packet " << i;
+            EXPECT_EQ(on_demand.audio[i].granule, every.audio[i].granule) << "packet " << i;
+            EXPECT_EQ(on_demand.audio[i].eos, every.audio[i].eos) << "packet " << i;
+        }
+    }
 }
 
 TEST(Encode, EmptyInputGivesOneLastBlock) {
