@@ -27,8 +27,8 @@ namespace {
 // exists), padded to 8; the spectra of all channels; their fits.
 struct held_block {
     unsigned char *data;
-    int64_t start, end;  // arena offsets
-    int32_t pcm_len, prev_w, cur_w, next_w, block_type;
+    int64_t start, end;    // arena offsets
+    block_analysis shape;  // the block's size, window flags and type (no pointers)
 };
 
 constexpr int64_t kArenaLimit = int64_t{64} << 20;
@@ -98,22 +98,18 @@ void prepare_context(bitrate_manager *bm, const bitrate_stream &st, int32_t slot
     const held_block &h = s->held[slot];
     vorbis_block *coder = &s->coder;
     const int channels = s->channels;
-    const int n = h.pcm_len / 2;
+    const int n = h.shape.pcm_len / 2;
     block_scratch_reset(coder);
     coder->dsp = st.dsp;
-    coder->pcm_len = h.pcm_len;
-    coder->prev_w = h.prev_w;
-    coder->cur_w = h.cur_w;
-    coder->next_w = h.next_w;
+    coder->pcm_len = h.shape.pcm_len;
+    coder->prev_w = h.shape.prev_w;
+    coder->cur_w = h.shape.cur_w;
+    coder->next_w = h.shape.next_w;
     coder->pcm = block_scratch<float *>(coder, channels);
-    for (int c = 0; c < channels; c++) coder->pcm[c] = block_scratch<float>(coder, h.pcm_len);
+    for (int c = 0; c < channels; c++) coder->pcm[c] = block_scratch<float>(coder, h.shape.pcm_len);
 
     auto *a = block_scratch<block_analysis>(coder, 1);
-    a->pcm_len = h.pcm_len;
-    a->prev_w = h.prev_w;
-    a->cur_w = h.cur_w;
-    a->next_w = h.next_w;
-    a->block_type = h.block_type;
+    *a = h.shape;
     a->mdct = block_scratch<float *>(coder, channels);
     a->fits = block_scratch<int *>(coder, channels * kFitCurves);
     const unsigned char *present = h.data;
@@ -121,7 +117,7 @@ void prepare_context(bitrate_manager *bm, const bitrate_stream &st, int32_t slot
     for (int c = 0; c < channels; c++) a->mdct[c] = values + static_cast<int64_t>(c) * n;
     int *fit = reinterpret_cast<int *>(values + static_cast<int64_t>(channels) * n);
     for (int c = 0; c < channels; c++) {
-        const int posts = channel_floor(st.dsp, h.cur_w, c)->post_count;
+        const int posts = channel_floor(st.dsp, h.shape.cur_w, c)->post_count;
         for (int j = 0; j < kFitCurves; j++, fit += posts)
             a->fits[c * kFitCurves + j] = (present[c] >> j) & 1 ? fit : nullptr;
     }
@@ -198,11 +194,9 @@ bool hold_analysis(bitrate_manager *bm, int32_t slot, vorbis_block *vb) {
     h.data = s->arena + at;
     h.start = at;
     h.end = at + bytes;
-    h.pcm_len = a->pcm_len;
-    h.prev_w = a->prev_w;
-    h.cur_w = a->cur_w;
-    h.next_w = a->next_w;
-    h.block_type = a->block_type;
+    h.shape = *a;
+    h.shape.mdct = nullptr;
+    h.shape.fits = nullptr;
     s->held_count++;
     s->arena_end = h.end;
 
