@@ -32,6 +32,10 @@ int64_t next_page(ov_file *vf, ogg_page *page, int64_t boundary);
 // caller has it: its position, or -1 (none), -128, -129.
 int64_t prev_page(ov_file *vf, ogg_page *page);
 int seek_to(ov_file *vf, int64_t position);
+// A page's granule position, or -1 when no packet ends on the page: such a
+// page holds only the middle of a packet and no position, whatever an
+// earlier writer put into its header.
+int64_t page_granule(const ogg_page *page);
 
 // Link headers (file_open.cpp): reads the three headers of the link whose
 // first page is `page` (or the next page found), storing its serial number.

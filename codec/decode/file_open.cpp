@@ -131,7 +131,7 @@ int64_t link_start_position(ov_file *vf, int i) {
             if (last_block != -1) accumulated += (last_block + block) >> 2;
             last_block = block;
         }
-        const int64_t granule = ogg_page_granulepos(&page);
+        const int64_t granule = page_granule(&page);
         if (granule != -1) {
             const int64_t start = sub_saturated(granule, accumulated);
             return start < 0 ? 0 : start;
@@ -146,8 +146,8 @@ int64_t link_last_granule(ov_file *vf, int i) {
     for (;;) {
         const int64_t position = prev_page(vf, &page);
         if (position < 0 || position < vf->offsets[i]) return -1;
-        if (ogg_page_serialno(&page) == vf->serialnos[i] && ogg_page_granulepos(&page) != -1) {
-            return ogg_page_granulepos(&page);
+        if (ogg_page_serialno(&page) == vf->serialnos[i] && page_granule(&page) != -1) {
+            return page_granule(&page);
         }
         vf->offset = position;
     }

@@ -28,6 +28,10 @@ int seek_to(ov_file *vf, int64_t position) {
     return result;
 }
 
+int64_t page_granule(const ogg_page *page) {
+    return ogg_page_packets(page) > 0 ? ogg_page_granulepos(page) : -1;
+}
+
 int64_t next_page(ov_file *vf, ogg_page *page, int64_t boundary) {
     if (boundary > 0) boundary += vf->offset;
     for (;;) {

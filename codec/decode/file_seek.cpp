@@ -135,7 +135,7 @@ int64_t bisect_for_page(ov_file *vf, int link, int64_t target) {
                 }
                 continue;
             }
-            const int64_t granule = ogg_page_granulepos(&page);
+            const int64_t granule = page_granule(&page);
             if (granule == -1) continue;
             if (granule < target) {
                 best = found;
@@ -224,7 +224,7 @@ MELOD_API int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
             for (;;) {
                 const int64_t position = prev_page(vf, &page);
                 if (position < 0) return seek_page_failed(vf, static_cast<int>(position));
-                if (ogg_page_granulepos(&page) != -1 || !ogg_page_continued(&page)) {
+                if (page_granule(&page) != -1 || !ogg_page_continued(&page)) {
                     return ov_raw_seek(vf, position);
                 }
                 vf->offset = position;

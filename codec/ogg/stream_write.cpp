@@ -30,9 +30,15 @@ int build_page(ogg_stream *os, ogg_page *og) {
     if (limit == 0) return 0;
 
     int32_t segments = page_segment_count(os, limit);
-    int64_t granule = os->started ? os->seg_granules[segments - 1] : 0;
+    // A page carries the granule position of the last packet that ends on
+    // it, and -1 when none does (it holds only the middle of a packet).
+    int64_t granule = -1;
     int32_t body_len = 0;
-    for (int32_t i = 0; i < segments; i++) body_len += os->seg_values[i] & seg_lacing_mask;
+    for (int32_t i = 0; i < segments; i++) {
+        const int32_t lacing = os->seg_values[i] & seg_lacing_mask;
+        body_len += lacing;
+        if (lacing < 255) granule = os->started ? os->seg_granules[i] : 0;
+    }
 
     unsigned char *h = os->page_header;
     std::memcpy(h, "OggS", 4);
@@ -94,7 +100,7 @@ int ogg_stream_packetin(ogg_stream *os, ogg_packet *op) {
     int64_t *granules = os->seg_granules + os->seg_fill;
     for (int32_t i = 0; i < segments - 1; i++) {
         values[i] = 255;
-        granules[i] = os->last_granule;
+        granules[i] = -1;  // no packet ends here
     }
     values[segments - 1] = length % 255;
     granules[segments - 1] = op->packet_granule;

@@ -69,7 +69,7 @@ long read_all(ov_file *vf, Decoded *out, int chunk) {
 }
 
 std::string encode_clip(int channels, int rate, float quality, double seconds, int serial,
-                        const std::string &comment) {
+                        const std::string &comment, float scale, float noise_level) {
     const long frames = static_cast<long>(seconds * rate);
     std::mt19937 rng(static_cast<unsigned>(serial));
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
@@ -111,7 +111,8 @@ std::string encode_clip(int channels, int rate, float quality, double seconds, i
                 for (int c = 0; c < channels; ++c) {
                     const double tone = 0.3 * std::sin(2 * M_PI * (330.0 + 110.0 * c) * time) +
                                         0.1 * std::sin(2 * M_PI * (200.0 + 3000.0 * time / seconds) * time);
-                    buffer[c][i] = static_cast<float>(tone + burst);
+                    const double hiss = noise_level != 0.0f ? noise_level * noise(rng) : 0.0;
+                    buffer[c][i] = static_cast<float>(tone + burst + hiss) * scale;
                 }
             }
             vorbis_analysis_wrote(&v, n);

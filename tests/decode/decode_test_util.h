@@ -39,9 +39,11 @@ long read_all(ov_file *vf, Decoded *out, int chunk = 4096);
 
 // Encodes a synthetic clip (tones, a chirp and noise bursts) with the
 // library's encoder in quality mode; empty when the encoder refuses. A
-// non-empty `comment` goes into the comment header as one entry.
+// non-empty `comment` goes into the comment header as one entry; `scale`
+// multiplies every sample; `noise` adds white noise of that amplitude
+// throughout.
 std::string encode_clip(int channels, int rate, float quality, double seconds, int serial,
-                        const std::string &comment = {});
+                        const std::string &comment = {}, float scale = 1.0f, float noise = 0.0f);
 
 // The conformance vector names (empty when the folder is absent).
 std::vector<std::string> vector_names();

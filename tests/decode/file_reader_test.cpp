@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
 #include "tests/decode/decode_test_util.h"
+#include "tests/ogg/ogg_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -118,6 +120,61 @@ TEST_F(ReaderFiles, ExactSeeksMatchTheStraightDecode) {
             if (kind == 2 && position == -1) continue;  // packets without a granule position
             expect_matches_at(whole, position, got, 1e-6f);
             EXPECT_EQ(ov_pcm_tell(&vf), position + got.frames());
+        }
+        ov_clear(&vf);
+    }
+}
+
+// The pages of a file as an earlier writer cut them: a page on which no
+// packet ends carries the granule position of the page before it.
+std::string with_stale_granules(std::string file) {
+    unsigned char *b = reinterpret_cast<unsigned char *>(file.data());
+    unsigned char previous[8] = {};
+    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
+        unsigned char *h = b + at;
+        size_t body = 0;
+        bool ends = false;
+        for (int i = 0; i < h[26]; ++i) {
+            body += h[27 + i];
+            ends |= h[27 + i] < 255;
+        }
+        if (!ends) {
+            std::memcpy(h + 6, previous, 8);
+            ogg_page page{h, 27 + h[26], h + 27 + h[26], static_cast<int32_t>(body)};
+            ogg_page_checksum_set(&page);
+        }
+        std::memcpy(previous, h + 6, 8);
+        at += 27 + h[26] + body;
+    }
+    return file;
+}
+
+// Packets longer than a page leave pages on which no packet ends; seeks
+// skip them whether they carry -1 or, as an earlier writer wrote, the
+// granule position of the page before.
+TEST_F(ReaderFiles, SeeksOverPagesWithoutAPacketEnd) {
+    const std::string written = decode_test::encode_clip(6, 44100, 1.0f, 0.5, 66, {}, 1.0f, 0.5f);
+    const std::string stale = with_stale_granules(written);
+    for (const std::string *file : {&written, &stale}) {
+        const std::string &bytes = *file;
+        SCOPED_TRACE(file == &written ? "as written" : "stale granules");
+        ASSERT_EQ(ogg_test::granule_fault(bytes).empty(), file == &written);
+        MemorySource source;
+        source.bytes = bytes;
+        const Decoded whole = straight(bytes);
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        const int64_t total = ov_pcm_total(&vf, -1);
+        ASSERT_EQ(total, whole.frames());
+        ASSERT_EQ(total, 22050);
+        std::mt19937 rng(3);
+        for (int trial = 0; trial < 20; ++trial) {
+            const int64_t target = std::uniform_int_distribution<int64_t>(0, total - 1)(rng);
+            ASSERT_EQ(ov_pcm_seek(&vf, target), 0);
+            EXPECT_EQ(ov_pcm_tell(&vf), target);
+            expect_matches_at(whole, target, read_frames(&vf, 1000), 0.0f);
+            ASSERT_EQ(ov_pcm_seek_page(&vf, target), 0);
+            EXPECT_LE(ov_pcm_tell(&vf), target);
         }
         ov_clear(&vf);
     }

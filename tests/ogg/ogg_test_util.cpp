@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "melod/codec.h"
 
 namespace ogg_test {
 
@@ -98,6 +103,111 @@ Bytes join(const std::vector<Bytes> &pages) {
     Bytes out;
     for (const auto &p : pages) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+namespace {
+
+// What the check knows of one logical stream.
+struct StreamCheck {
+    ogg_stream stream{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    int headers = 0;
+    int last_block = 0;
+    int64_t position = 0;     // samples finished by the packets so far
+    int64_t offset = 0;       // granule position minus position (set by the first audio page)
+    bool offset_known = false;
+    int64_t last_granule = 0;
+    explicit StreamCheck(int32_t serial) {
+        ogg_stream_init(&stream, serial);
+        vorbis_info_init(&info);
+        vorbis_comment_init(&comment);
+    }
+    ~StreamCheck() {
+        ogg_stream_clear(&stream);
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+    }
+};
+
+}  // namespace
+
+std::string granule_fault(const std::string &file) {
+    ogg_sync oy;
+    ogg_sync_init(&oy);
+    char *buffer = ogg_sync_buffer(&oy, static_cast<int32_t>(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&oy, static_cast<int32_t>(file.size()));
+    std::map<int32_t, std::unique_ptr<StreamCheck>> streams;
+    std::ostringstream fault;
+    ogg_page og;
+    int got;
+    for (int page = 0; fault.str().empty() && (got = ogg_sync_pageout(&oy, &og)) != 0; ++page) {
+        if (got < 0) {
+            fault << "damaged data before page " << page;
+            break;
+        }
+        const int32_t serial = ogg_page_serialno(&og);
+        auto &check = streams[serial];
+        if (ogg_page_bos(&og) || !check) check = std::make_unique<StreamCheck>(serial);
+        StreamCheck &s = *check;
+        const int64_t granule = ogg_page_granulepos(&og);
+        const int ending = ogg_page_packets(&og);
+        const bool last = ogg_page_eos(&og) != 0;
+        ogg_stream_pagein(&s.stream, &og);
+        bool audio = false;
+        ogg_packet op;
+        while ((got = ogg_stream_packetout(&s.stream, &op)) != 0) {
+            if (got < 0) continue;
+            if (s.headers < 3) {
+                if (vorbis_synthesis_headerin(&s.info, &s.comment, &op) == 0) s.headers++;
+                continue;
+            }
+            const int block = vorbis_packet_blocksize(&s.info, &op);
+            if (block < 0) continue;
+            if (s.last_block) s.position += (s.last_block + block) / 4;
+            s.last_block = block;
+            audio = true;
+        }
+        std::ostringstream problem;
+        if (ending == 0) {
+            if (granule != -1) problem << "granule " << granule << " where no packet ends";
+        } else if (!audio) {
+            if (granule != 0) problem << "header page with granule " << granule;
+        } else {
+            if (!s.offset_known) {
+                s.offset = granule - s.position;
+                s.offset_known = true;
+            }
+            const int64_t expected = s.position + s.offset;
+            if (last ? granule > expected || granule < s.last_granule : granule != expected) {
+                problem << "granule " << granule << ", expected " << (last ? "at most " : "") << expected;
+            }
+            s.last_granule = granule;
+        }
+        if (!problem.str().empty()) {
+            fault << "page " << page << " (serial " << serial << ", " << ending << " packets ending): "
+                  << problem.str();
+        }
+    }
+    ogg_sync_clear(&oy);
+    return fault.str();
+}
+
+int pages_without_packet_end(const std::string &file) {
+    int count = 0;
+    for (size_t at = file.find("OggS"); at != std::string::npos && at + 27 <= file.size();) {
+        const auto *h = reinterpret_cast<const unsigned char *>(file.data() + at);
+        size_t body = 0;
+        bool ends = false;
+        for (int i = 0; i < h[26]; ++i) {
+            body += h[27 + i];
+            ends |= h[27 + i] < 255;
+        }
+        count += ends ? 0 : 1;
+        at += 27 + h[26] + body;
+    }
+    return count;
 }
 
 }  // namespace ogg_test

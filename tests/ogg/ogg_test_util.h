@@ -53,6 +53,17 @@ Decoded decode_bytes(const Bytes &bytes, int32_t serial, std::mt19937 &rng, int 
 // Concatenates pages.
 Bytes join(const std::vector<Bytes> &pages);
 
+// Checks the granule position of every page of an Ogg Vorbis file (chained
+// or not), page by page: -1 on a page where no packet ends; otherwise the
+// stream position after the last packet that ends there, counted from the
+// packets' block sizes (0 on header pages; the last page of a link may end
+// the stream earlier). Returns a description of the first page that fails,
+// or an empty string.
+std::string granule_fault(const std::string &file);
+
+// The number of pages on which no packet ends.
+int pages_without_packet_end(const std::string &file);
+
 }  // namespace ogg_test
 
 #endif

@@ -86,7 +86,8 @@ TEST_F(WriterTest, PageWaitsForMoreThan4096Bytes) {
     EXPECT_EQ(ogg_page_continued(&og), 0);
 }
 
-TEST_F(WriterTest, LargePacketSpansPagesWithPreviousGranule) {
+// A page on which no packet ends carries granule position -1.
+TEST_F(WriterTest, LargePacketSpansPagesWithoutGranule) {
     start();
     put(100, 500);
     put(20000, 900);
@@ -96,7 +97,7 @@ TEST_F(WriterTest, LargePacketSpansPagesWithPreviousGranule) {
         int segments = og.page_header_len - 27;
         EXPECT_EQ(segments, 17);
         EXPECT_EQ(ogg_page_continued(&og), i == 0 ? 0 : 1);
-        EXPECT_EQ(ogg_page_granulepos(&og), 500);  // the 20000-byte packet does not end here
+        EXPECT_EQ(ogg_page_granulepos(&og), i == 0 ? 500 : -1);  // the 20000-byte packet does not end here
         EXPECT_EQ(ogg_page_packets(&og), i == 0 ? 1 : 0);
     }
     // The first of the four pages held the 100-byte packet too.
@@ -115,12 +116,25 @@ TEST_F(WriterTest, SinglePacketOf20000BytesCutsFourFullPages) {
         EXPECT_EQ(og.page_header_len - 27, 17);
         EXPECT_EQ(og.page_body_len, 4335);
         EXPECT_EQ(ogg_page_continued(&og), i ? 1 : 0);
-        EXPECT_EQ(ogg_page_granulepos(&og), 0);
+        EXPECT_EQ(ogg_page_granulepos(&og), -1);
     }
     EXPECT_EQ(ogg_stream_pageout(&os, &og), 0);
     ASSERT_EQ(ogg_stream_flush(&os, &og), 1);
     EXPECT_EQ(og.page_body_len, 2660);
     EXPECT_EQ(og.page_header_len - 27, 11);
+}
+
+// The first page holds the first packet alone, here only its first 255
+// segments: no packet ends there.
+TEST_F(WriterTest, FirstPageOfAPacketLongerThanAPage) {
+    put(70000, 0);
+    ASSERT_EQ(ogg_stream_pageout(&os, &og), 1);
+    EXPECT_EQ(og.page_header_len, 27 + 255);
+    EXPECT_EQ(ogg_page_bos(&og), 0x02);
+    EXPECT_EQ(ogg_page_granulepos(&og), -1);
+    std::vector<int64_t> granules;
+    while (ogg_stream_flush(&os, &og)) granules.push_back(ogg_page_granulepos(&og));
+    EXPECT_EQ(granules, (std::vector<int64_t>{-1, 0}));
 }
 
 TEST_F(WriterTest, At255SegmentsAPageIsCut) {
