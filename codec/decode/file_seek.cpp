@@ -252,19 +252,21 @@ MELOD_API int ov_pcm_seek(ov_file *vf, int64_t pos) {
     if (result != 0) return result;
 
     // Track the positions of the packets that end before the overlap of pos
-    // without decoding them.
+    // without decoding them. A packet is skipped only when even a long block
+    // after it (of the link it belongs to) would end before pos.
     int64_t last_block = 0;
-    const int64_t long_block = vorbis_info_blocksize(vf->infos, 1);
     for (;;) {
         ogg_packet packet;
         const int got = ogg_stream_packetpeek(&vf->stream, &packet);
         if (got > 0) {
-            const int64_t this_block = vorbis_packet_blocksize(vf->infos + vf->current_link, &packet);
+            vorbis_info *vi = vf->infos + vf->current_link;
+            const int64_t this_block = vorbis_packet_blocksize(vi, &packet);
             if (this_block < 0) {
                 ogg_stream_packetout(&vf->stream, nullptr);
                 continue;
             }
             if (last_block) vf->pcm_offset += (last_block + this_block) >> 2;
+            const int64_t long_block = vorbis_info_blocksize(vi, 1);
             if (vf->pcm_offset + ((this_block + long_block) >> 2) >= pos) break;
             ogg_stream_packetout(&vf->stream, nullptr);
             vorbis_synthesis_trackonly(&vf->block, &packet);
