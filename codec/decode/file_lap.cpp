@@ -17,7 +17,8 @@ namespace {
 
 using lap_buffers = std::vector<std::vector<float>>;
 
-// The n samples per channel that follow the current position.
+// The n samples per channel that follow the current position; the samples
+// taken count as read.
 void collect_lap(ov_file *vf, const vorbis_info *vi, lap_buffers *lap, int n) {
     lap->assign(vi->channels, std::vector<float>(n, 0.0f));
     int count = 0;
@@ -30,6 +31,7 @@ void collect_lap(ov_file *vf, const vorbis_info *vi, lap_buffers *lap, int n) {
                 std::copy(pcm[c], pcm[c] + take, (*lap)[c].begin() + count);
             }
             vorbis_synthesis_read(&vf->dsp, take);
+            vf->pcm_offset += take;
             count += take;
             continue;
         }

@@ -331,6 +331,10 @@ TEST_F(ReaderFiles, CrosslapFadesOneSourceIntoAnother) {
     ASSERT_EQ(ov_pcm_seek(&fb, 10000), 0);
     const std::string cwd = testing_support::build_dir();
     ASSERT_EQ(ov_crosslap(&fa, &fb), 0);
+    // The first source has given up the lap: it goes on after it.
+    const int64_t lapped = 3000 + vorbis_info_blocksize(ov_info(&fa, 0), 0) / 2;
+    EXPECT_EQ(ov_pcm_tell(&fa), lapped);
+    expect_matches_at(straight(a.bytes), lapped, read_frames(&fa, 1000), 0.0f);
     EXPECT_TRUE(testing_support::file_exists("pcmL_0.m"));
     EXPECT_TRUE(testing_support::file_exists("pcmR_0.m"));
     const Decoded whole = straight(b.bytes);
