@@ -156,7 +156,7 @@ extern "C" {
 MELOD_API long ov_read(ov_file *vf, char *buffer, int length, int bigendianp, int word, int sgned,
                        int *bitstream) {
     using namespace melod;
-    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
+    if (!vf || !buffer || vf->ready_state < kOpened) return MELOD_EINVAL;
     if (word != 1 && word != 2) return MELOD_EINVAL;
     float **pcm = nullptr;
     const long ready = wait_for_samples(vf, &pcm);

@@ -70,7 +70,7 @@ int lap_size(const vorbis_info *vi, int hs) { return vorbis_info_blocksize(const
 
 template <typename Seek, typename Position>
 int lapping_seek(ov_file *vf, Seek seek, Position pos) {
-    if (vf->ready_state < kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
     int result = ensure_decoder(vf);
     if (result) return result;
     const vorbis_info *info1 = ov_info(vf, -1);
@@ -120,6 +120,7 @@ MELOD_API int ov_time_seek_page_lap(ov_file *vf, double seconds) {
 
 MELOD_API int ov_crosslap(ov_file *first, ov_file *second) {
     using namespace melod;
+    if (!first || !second) return MELOD_EINVAL;
     if (first == second) return 0;
     if (first->ready_state < kOpened || second->ready_state < kOpened) return MELOD_EINVAL;
     int result = ensure_decoder(first);

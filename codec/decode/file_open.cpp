@@ -283,6 +283,7 @@ extern "C" {
 
 MELOD_API int ov_open_callbacks(void *datasource, ov_file *vf, const char *initial, long ibytes,
                                 ov_callbacks callbacks) {
+    if (!vf) return MELOD_EINVAL;
     const int result = melod::open_first_link(datasource, vf, initial, ibytes, callbacks);
     if (result) return result;
     return melod::open_all_links(vf);
@@ -294,6 +295,7 @@ MELOD_API int ov_open(FILE *f, ov_file *vf, const char *initial, long ibytes) {
 
 MELOD_API int ov_test_callbacks(void *datasource, ov_file *vf, const char *initial, long ibytes,
                                 ov_callbacks callbacks) {
+    if (!vf) return MELOD_EINVAL;
     return melod::open_first_link(datasource, vf, initial, ibytes, callbacks);
 }
 
@@ -301,7 +303,7 @@ MELOD_API int ov_test(FILE *f, ov_file *vf, const char *initial, long ibytes) {
     return ov_test_callbacks(f, vf, initial, ibytes, melod::kStdioCallbacks);
 }
 
-MELOD_API int ov_test_open(ov_file *vf) { return melod::open_all_links(vf); }
+MELOD_API int ov_test_open(ov_file *vf) { return vf ? melod::open_all_links(vf) : MELOD_EINVAL; }
 
 MELOD_API int ov_clear(ov_file *vf) {
     if (!vf) return 0;

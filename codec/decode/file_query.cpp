@@ -10,7 +10,7 @@ namespace melod {
 namespace {
 
 bool totals_available(const ov_file *vf, int i) {
-    return vf->ready_state >= kOpened && vf->seekable && i < vf->links;
+    return vf && vf->ready_state >= kOpened && vf->seekable && i < vf->links;
 }
 
 double link_time(const ov_file *vf, int i) {
@@ -23,11 +23,12 @@ double link_time(const ov_file *vf, int i) {
 
 extern "C" {
 
-MELOD_API long ov_streams(ov_file *vf) { return vf->links; }
+MELOD_API long ov_streams(ov_file *vf) { return vf ? vf->links : MELOD_EINVAL; }
 
-MELOD_API long ov_seekable(ov_file *vf) { return vf->seekable; }
+MELOD_API long ov_seekable(ov_file *vf) { return vf ? vf->seekable : MELOD_EINVAL; }
 
 MELOD_API long ov_serialnumber(ov_file *vf, int i) {
+    if (!vf) return MELOD_EINVAL;
     if (i >= vf->links) return ov_serialnumber(vf, vf->links - 1);
     if (!vf->seekable && i >= 0) return ov_serialnumber(vf, -1);
     if (i < 0) return vf->current_serialno;
@@ -35,7 +36,7 @@ MELOD_API long ov_serialnumber(ov_file *vf, int i) {
 }
 
 MELOD_API vorbis_info *ov_info(ov_file *vf, int link) {
-    if (!vf->infos) return nullptr;
+    if (!vf || !vf->infos) return nullptr;
     if (!vf->seekable) return vf->infos;
     if (link < 0) return vf->ready_state >= melod::kStreamSet ? vf->infos + vf->current_link : vf->infos;
     if (link >= vf->links) return nullptr;
@@ -43,7 +44,7 @@ MELOD_API vorbis_info *ov_info(ov_file *vf, int link) {
 }
 
 MELOD_API vorbis_comment *ov_comment(ov_file *vf, int link) {
-    if (!vf->comments) return nullptr;
+    if (!vf || !vf->comments) return nullptr;
     if (!vf->seekable) return vf->comments;
     if (link < 0) {
         return vf->ready_state >= melod::kStreamSet ? vf->comments + vf->current_link : vf->comments;
@@ -77,17 +78,17 @@ MELOD_API double ov_time_total(ov_file *vf, int i) {
 }
 
 MELOD_API int64_t ov_raw_tell(ov_file *vf) {
-    if (vf->ready_state < melod::kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < melod::kOpened) return MELOD_EINVAL;
     return vf->offset;
 }
 
 MELOD_API int64_t ov_pcm_tell(ov_file *vf) {
-    if (vf->ready_state < melod::kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < melod::kOpened) return MELOD_EINVAL;
     return vf->pcm_offset;
 }
 
 MELOD_API double ov_time_tell(ov_file *vf) {
-    if (vf->ready_state < melod::kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < melod::kOpened) return MELOD_EINVAL;
     if (!vf->seekable) return static_cast<double>(vf->pcm_offset) / vf->infos[0].rate;
     int64_t pcm_total = ov_pcm_total(vf, -1);
     double time_total = ov_time_total(vf, -1);
@@ -102,7 +103,7 @@ MELOD_API double ov_time_tell(ov_file *vf) {
 }
 
 MELOD_API long ov_bitrate(ov_file *vf, int i) {
-    if (vf->ready_state < melod::kOpened || i >= vf->links) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < melod::kOpened || i >= vf->links) return MELOD_EINVAL;
     if (!vf->seekable) {
         const vorbis_info *vi = vf->infos;
         if (vi->bitrate_nominal > 0) return vi->bitrate_nominal;
@@ -128,7 +129,7 @@ MELOD_API long ov_bitrate(ov_file *vf, int i) {
 }
 
 MELOD_API long ov_bitrate_instant(ov_file *vf) {
-    if (vf->ready_state < melod::kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < melod::kOpened) return MELOD_EINVAL;
     if (vf->sample_track == 0) return MELOD_FALSE;
     const int link = vf->seekable ? vf->current_link : 0;
     const double rate = vf->bit_track / vf->sample_track * vf->infos[link].rate + 0.5;
@@ -139,7 +140,7 @@ MELOD_API long ov_bitrate_instant(ov_file *vf) {
 }
 
 MELOD_API int ov_halfrate(ov_file *vf, int flag) {
-    if (!vf->infos || !vf->seekable) return MELOD_EINVAL;
+    if (!vf || !vf->infos || !vf->seekable) return MELOD_EINVAL;
     if (vf->ready_state >= melod::kStreamSet) melod::drop_decoder(vf);
     for (int i = 0; i < vf->links; ++i) {
         if (vorbis_synthesis_halfrate(vf->infos + i, flag) != 0) {
@@ -151,7 +152,7 @@ MELOD_API int ov_halfrate(ov_file *vf, int flag) {
 }
 
 MELOD_API int ov_halfrate_p(ov_file *vf) {
-    if (!vf->infos) return MELOD_EINVAL;
+    if (!vf || !vf->infos) return MELOD_EINVAL;
     return vorbis_synthesis_halfrate_p(vf->infos);
 }
 

@@ -176,7 +176,7 @@ extern "C" {
 
 MELOD_API int ov_raw_seek(ov_file *vf, int64_t pos) {
     using namespace melod;
-    if (vf->ready_state < kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
     if (!vf->seekable) return MELOD_ENOSEEK;
     if (pos < 0 || pos > vf->end) return MELOD_EINVAL;
     vf->pcm_offset = -1;
@@ -188,8 +188,8 @@ MELOD_API int ov_raw_seek(ov_file *vf, int64_t pos) {
 
 MELOD_API int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     using namespace melod;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
     const int64_t total = ov_pcm_total(vf, -1);
-    if (vf->ready_state < kOpened) return MELOD_EINVAL;
     if (!vf->seekable) return MELOD_ENOSEEK;
     if (pos < 0 || pos > total) return MELOD_EINVAL;
 
@@ -320,7 +320,7 @@ namespace {
 
 // The PCM position of a time, or a negative code.
 int64_t time_to_pcm(ov_file *vf, double seconds) {
-    if (vf->ready_state < kOpened) return MELOD_EINVAL;
+    if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
     if (!vf->seekable) return MELOD_ENOSEEK;
     int64_t pcm_total = ov_pcm_total(vf, -1);
     double time_total = ov_time_total(vf, -1);

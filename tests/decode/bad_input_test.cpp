@@ -1,11 +1,13 @@
 // Damaged sources: truncated, bit-flipped and random bytes give result codes
-// or a shorter decode, never a crash or a hang (run under the sanitizers).
+// or a shorter decode, never a crash or a hang (run under the sanitizers);
+// likewise null file records and buffers.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
 #include "tests/decode/decode_test_util.h"
+#include "tests/decode/null_arguments.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,6 +105,10 @@ TEST(DamagedSources, RandomBytesAndReadErrors) {
     failing.bytes = decode_test::encode_clip(1, 8000, 0.0f, 0.5, 404);
     failing.fail_reads_after = 0;
     EXPECT_EQ(decode_test::open_memory(&failing, &vf), MELOD_EREAD);
+}
+
+TEST(DamagedSources, NullRecordsAndBuffersAreRefused) {
+    decode_test::check_null_arguments(decode_test::encode_clip(2, 22050, 0.2f, 0.3, 505));
 }
 
 }  // namespace

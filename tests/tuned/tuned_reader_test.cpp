@@ -1,10 +1,12 @@
 // The tuned build's own page writer and file reader: page granules of
-// streams with packets longer than a page, and exact seeks in chains whose
-// links differ in block sizes, sample rates and channel counts.
+// streams with packets longer than a page, exact seeks in chains whose
+// links differ in block sizes, sample rates and channel counts, and null
+// file records.
 #include <gtest/gtest.h>
 
 #include "tests/decode/chained_seeks.h"
 #include "tests/decode/decode_test_util.h"
+#include "tests/decode/null_arguments.h"
 #include "tests/ogg/ogg_test_util.h"
 
 namespace {
@@ -31,6 +33,10 @@ TEST(TunedReader, PagesOfLongPacketsCarryTheRightGranule) {
         EXPECT_EQ(ogg_test::granule_fault(file), "");
         EXPECT_GT(ogg_test::pages_without_packet_end(file), 0);
     }
+}
+
+TEST(TunedReader, NullRecordsAndBuffersAreRefused) {
+    decode_test::check_null_arguments(decode_test::encode_clip(2, 22050, 0.2f, 0.3, 505));
 }
 
 }  // namespace
