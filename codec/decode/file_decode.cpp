@@ -71,6 +71,29 @@ int decode_buffered_packet(ov_file *vf) {
 
 }  // namespace
 
+bool page_reopens_serial(const ov_file *vf, const ogg_page *page, int64_t position) {
+    if (vf->ready_state < kStreamSet || ogg_page_serialno(page) != vf->current_serialno) return false;
+    if (vf->stream.at_eos) return true;  // the link's last page has been read
+    if (!ogg_page_bos(page)) return false;
+    // A source that cannot seek hands the link's first page to the header
+    // reader, so a first page met here always begins another link.
+    return !vf->seekable || position != vf->offsets[vf->current_link];
+}
+
+namespace {
+
+// Leaves the link being read: its decoder goes, and for a source that
+// cannot seek also its headers (the next link's replace them).
+void leave_link(ov_file *vf) {
+    drop_decoder(vf);
+    if (!vf->seekable) {
+        vorbis_info_clear(vf->infos);
+        vorbis_comment_clear(vf->comments);
+    }
+}
+
+}  // namespace
+
 int decode_next_packet(ov_file *vf, bool span) {
     if (vf->ready_state < kOpened) return MELOD_EINVAL;
     for (;;) {
@@ -79,34 +102,44 @@ int decode_next_packet(ov_file *vf, bool span) {
             if (result != 0) return result;
         }
         ogg_page page;
-        if (next_page(vf, &page, -1) < 0) return MELOD_EOF;
+        const int64_t position = next_page(vf, &page, -1);
+        if (position < 0) return MELOD_EOF;
         vf->bit_track += page.page_header_len * 8.0;
         if (vf->ready_state == kInitSet && ogg_page_serialno(&page) != vf->current_serialno) {
             if (!span) return MELOD_EOF;
-            drop_decoder(vf);
-            if (!vf->seekable) {
-                vorbis_info_clear(vf->infos);
-                vorbis_comment_clear(vf->comments);
+            leave_link(vf);
+        }
+        if (vf->ready_state < kStreamSet && vf->seekable) {
+            vf->current_serialno = ogg_page_serialno(&page);
+            const int link = find_link(vf, vf->current_serialno);
+            if (link < 0) return MELOD_EBADLINK;
+            vf->current_link = link;
+            ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
+            vf->ready_state = kStreamSet;
+        }
+        if (page_reopens_serial(vf, &page, position)) {
+            // A link that reuses the serial number of the one being read.
+            if (!span && vf->ready_state == kInitSet) {
+                if (vf->seekable) seek_to(vf, position);  // met again by the next read
+                return MELOD_EOF;
+            }
+            leave_link(vf);
+            if (vf->seekable) {
+                // Its headers were never read and its pages cannot be told
+                // from the earlier link's: go on with the next link.
+                seek_to(vf, vf->offsets[vf->current_link + 1]);
+                return MELOD_EBADLINK;
             }
         }
         bool submitted = false;
         if (vf->ready_state != kInitSet) {
             if (vf->ready_state < kStreamSet) {
-                if (vf->seekable) {
-                    vf->current_serialno = ogg_page_serialno(&page);
-                    const int link = find_link(vf, vf->current_serialno);
-                    if (link < 0) return MELOD_EBADLINK;
-                    vf->current_link = link;
-                    ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
-                    vf->ready_state = kStreamSet;
-                } else {
-                    // The header reader takes this page (and those after it).
-                    const int result =
-                        read_link_headers(vf, vf->infos, vf->comments, &vf->current_serialno, &page);
-                    if (result) return result;
-                    ++vf->current_link;
-                    submitted = true;
-                }
+                // A source that cannot seek: the header reader takes this
+                // page (and those after it) as the next link's first.
+                const int result = read_link_headers(vf, vf->infos, vf->comments, &vf->current_serialno, &page);
+                if (result) return result;
+                ++vf->current_link;
+                submitted = true;
             }
             const int result = start_link_decoder(vf);
             if (result < 0) return result;

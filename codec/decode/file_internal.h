@@ -50,6 +50,10 @@ void drop_decoder(ov_file *vf);
 int decode_next_packet(ov_file *vf, bool span);
 int ensure_decoder(ov_file *vf);
 int ensure_samples(ov_file *vf);
+// Whether a page of the current link's serial number begins another link
+// that reuses that serial: a first page after the link's own first page,
+// or any page after the link's last page.
+bool page_reopens_serial(const ov_file *vf, const ogg_page *page, int64_t position);
 // Index of the link with serial number `serial`, or -1.
 int find_link(const ov_file *vf, int32_t serial);
 // A link's granule position as a PCM position of the whole source.

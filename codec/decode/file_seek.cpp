@@ -53,7 +53,8 @@ int scan_after_raw_seek(ov_file *vf) {
             break;
         }
         ogg_page page;
-        if (next_page(vf, &page, -1) < 0) {
+        const int64_t position = next_page(vf, &page, -1);
+        if (position < 0) {
             vf->pcm_offset = ov_pcm_total(vf, -1);
             break;
         }
@@ -74,6 +75,13 @@ int scan_after_raw_seek(ov_file *vf) {
             ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
             ogg_stream_reset_serialno(&scan, vf->current_serialno);
             vf->ready_state = kStreamSet;
+        }
+        if (page_reopens_serial(vf, &page, position)) {
+            // Another link on the same serial number: no position here, and
+            // reading meets the page again.
+            seek_to(vf, position);
+            vf->pcm_offset = -1;
+            break;
         }
         ogg_stream_pagein(&vf->stream, &page);
         ogg_stream_pagein(&scan, &page);
@@ -279,7 +287,12 @@ MELOD_API int ov_pcm_seek(ov_file *vf, int64_t pos) {
         }
         if (got < 0) break;  // a hole
         ogg_page page;
-        if (next_page(vf, &page, -1) < 0) break;
+        const int64_t position = next_page(vf, &page, -1);
+        if (position < 0) break;
+        if (page_reopens_serial(vf, &page, position)) {
+            seek_to(vf, position);  // the decoding below meets it and stops there
+            break;
+        }
         if (ogg_page_serialno(&page) != vf->current_serialno) drop_decoder(vf);
         if (vf->ready_state < kStreamSet) {
             vf->current_serialno = ogg_page_serialno(&page);

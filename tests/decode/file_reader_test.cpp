@@ -398,6 +398,117 @@ TEST_F(ReaderFiles, ChainedSourcePlaysBothLinks) {
     ov_clear(&vf);
 }
 
+// What a reader gets from a source read to its end: the samples of each
+// link it reports, and the errors in between (holes aside).
+struct ReadThrough {
+    std::vector<std::vector<float>> links;  // channel 0 of each reported link
+    std::vector<long> errors;
+};
+
+ReadThrough read_through(const std::string &bytes, bool seekable) {
+    MemorySource source;
+    source.bytes = bytes;
+    source.seekable = seekable;
+    ov_file vf;
+    ReadThrough r;
+    if (decode_test::open_memory(&source, &vf) != 0) return r;
+    for (int calls = 0; calls < 10000; ++calls) {
+        float **pcm;
+        int link = -1;
+        const long got = ov_read_float(&vf, &pcm, 1024, &link);
+        if (got == MELOD_HOLE) continue;
+        if (got == 0) break;
+        if (got < 0) {
+            r.errors.push_back(got);
+            if (!seekable) break;  // the data after the error is not a link
+            continue;
+        }
+        if (static_cast<int>(r.links.size()) <= link) r.links.resize(link + 1);
+        r.links[link].insert(r.links[link].end(), pcm[0], pcm[0] + got);
+    }
+    ov_clear(&vf);
+    return r;
+}
+
+std::vector<float> channel0(const Decoded &d) {
+    std::vector<float> out;
+    for (int64_t i = 0; i < d.frames(); ++i) out.push_back(d.samples[i * d.channels]);
+    return out;
+}
+
+// A link that reuses the serial number of the link before it is never
+// decoded with the earlier link's headers: a source that cannot seek reads
+// its headers and plays it as a new link; a seekable source, whose link
+// table has only the earlier link, reports -137 there and goes on with the
+// next link.
+TEST_F(ReaderFiles, LinkReusingTheSerialNumber) {
+    const std::string a = decode_test::encode_clip(1, 22050, 0.1f, 1.0, 900);
+    const std::string b = decode_test::encode_clip(2, 44100, 0.5f, 0.5, 900);
+    const std::string c = decode_test::encode_clip(1, 11025, 0.2f, 0.5, 901);
+    const std::string b_audio = b.substr(static_cast<size_t>(header_page_starts(b).back()));
+    const std::string b_without_headers =
+        b_audio.substr(b_audio.find("OggS", 1));  // the page after the last header page on
+    const std::vector<float> pa = channel0(straight(a)), pb = channel0(straight(b)), pc = channel0(straight(c));
+    ASSERT_FALSE(pa.empty());
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool seekable;
+        std::vector<std::vector<float>> links;
+        size_t errors;
+    };
+    const Case cases[] = {
+        {"new headers, cannot seek", a + b, false, {pa, pb}, 0},
+        {"new headers, seekable", a + b, true, {pa}, 1},
+        {"new headers, seekable, then another link", a + b + c, true, {pa, pc}, 1},
+        {"audio after the last page, cannot seek", a + b_without_headers, false, {pa}, 1},
+        {"audio after the last page, seekable", a + b_without_headers, true, {pa}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadThrough r = read_through(c.bytes, c.seekable);
+        EXPECT_EQ(r.links.size(), c.links.size());
+        for (size_t i = 0; i < std::min(c.links.size(), r.links.size()); ++i) EXPECT_TRUE(r.links[i] == c.links[i]) << "link " << i;
+        EXPECT_EQ(r.errors.size(), c.errors);
+        if (c.seekable && !r.errors.empty()) {
+            EXPECT_EQ(r.errors[0], MELOD_EBADLINK);
+        }
+    }
+
+    // Positioned by bytes at the earlier link's last page or at the later
+    // link's first page, a seekable source plays the rest of the earlier link
+    // (nothing at the later link's start), reports -137 and goes on with the
+    // link after.
+    const std::string chain = a + b + c;
+    const int64_t last_page = static_cast<int64_t>(a.rfind("OggS"));
+    for (int64_t start : {last_page, static_cast<int64_t>(a.size())}) {
+        SCOPED_TRACE(testing::Message() << "raw seek to " << start);
+        MemorySource source;
+        source.bytes = chain;
+        ov_file vf;
+        ASSERT_EQ(decode_test::open_memory(&source, &vf), 0);
+        ASSERT_EQ(ov_raw_seek(&vf, start), 0);
+        const int64_t position = ov_pcm_tell(&vf);
+        std::vector<float> tail, after;
+        long got;
+        float **pcm;
+        int link;
+        while ((got = ov_read_float(&vf, &pcm, 1024, &link)) > 0) tail.insert(tail.end(), pcm[0], pcm[0] + got);
+        EXPECT_EQ(got, MELOD_EBADLINK);
+        if (start == last_page) {
+            ASSERT_GE(position, 0);
+            EXPECT_TRUE(tail == std::vector<float>(pa.begin() + position, pa.end()));
+        } else {
+            EXPECT_TRUE(tail.empty());
+        }
+        while ((got = ov_read_float(&vf, &pcm, 1024, &link)) > 0) after.insert(after.end(), pcm[0], pcm[0] + got);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(link, 1);
+        EXPECT_TRUE(after == pc);
+        ov_clear(&vf);
+    }
+}
+
 TEST_F(ReaderFiles, SourceThatCannotSeek) {
     MemorySource source;
     source.bytes = files().stereo;
