@@ -15,6 +15,16 @@ int find_link(const ov_file *vf, int32_t serial) {
     return -1;
 }
 
+int enter_link_of_page(ov_file *vf, const ogg_page *page) {
+    vf->current_serialno = ogg_page_serialno(page);
+    const int link = find_link(vf, vf->current_serialno);
+    if (link < 0) return MELOD_EBADLINK;
+    vf->current_link = link;
+    ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
+    vf->ready_state = kStreamSet;
+    return 0;
+}
+
 int64_t granule_to_pcm(const ov_file *vf, int link, int64_t granule) {
     int64_t position = sub_saturated(granule, vf->pcmlengths[2 * link]);
     if (position < 0) position = 0;
@@ -109,13 +119,8 @@ int decode_next_packet(ov_file *vf, bool span) {
             if (!span) return MELOD_EOF;
             leave_link(vf);
         }
-        if (vf->ready_state < kStreamSet && vf->seekable) {
-            vf->current_serialno = ogg_page_serialno(&page);
-            const int link = find_link(vf, vf->current_serialno);
-            if (link < 0) return MELOD_EBADLINK;
-            vf->current_link = link;
-            ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
-            vf->ready_state = kStreamSet;
+        if (vf->ready_state < kStreamSet && vf->seekable && enter_link_of_page(vf, &page) != 0) {
+            return MELOD_EBADLINK;
         }
         if (page_reopens_serial(vf, &page, position)) {
             // A link that reuses the serial number of the one being read.

@@ -56,6 +56,10 @@ int ensure_samples(ov_file *vf);
 bool page_reopens_serial(const ov_file *vf, const ogg_page *page, int64_t position);
 // Index of the link with serial number `serial`, or -1.
 int find_link(const ov_file *vf, int32_t serial);
+// Makes the link of the page's serial number the current one (seekable
+// sources, state 3, `stream` emptied for it): 0, or -137 when no link has
+// that serial number.
+int enter_link_of_page(ov_file *vf, const ogg_page *page);
 // A link's granule position as a PCM position of the whole source.
 int64_t granule_to_pcm(const ov_file *vf, int link, int64_t granule);
 

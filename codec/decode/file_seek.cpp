@@ -63,18 +63,13 @@ int scan_after_raw_seek(ov_file *vf) {
             ogg_stream_reset(&scan);
         }
         if (vf->ready_state < kStreamSet) {
-            vf->current_serialno = ogg_page_serialno(&page);
-            const int link = find_link(vf, vf->current_serialno);
-            if (link < 0) {
+            if (enter_link_of_page(vf, &page) != 0) {
                 vf->pcm_offset = -1;
                 drop_decoder(vf);
                 result = MELOD_EBADLINK;
                 break;
             }
-            vf->current_link = link;
-            ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
             ogg_stream_reset_serialno(&scan, vf->current_serialno);
-            vf->ready_state = kStreamSet;
         }
         if (page_reopens_serial(vf, &page, position)) {
             // Another link on the same serial number: no position here, and
@@ -295,12 +290,7 @@ MELOD_API int ov_pcm_seek(ov_file *vf, int64_t pos) {
         }
         if (ogg_page_serialno(&page) != vf->current_serialno) drop_decoder(vf);
         if (vf->ready_state < kStreamSet) {
-            vf->current_serialno = ogg_page_serialno(&page);
-            const int link = find_link(vf, vf->current_serialno);
-            if (link < 0) return MELOD_EBADLINK;
-            vf->current_link = link;
-            ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
-            vf->ready_state = kStreamSet;
+            if (enter_link_of_page(vf, &page) != 0) return MELOD_EBADLINK;
             result = start_link_decoder(vf);
             if (result != 0) return result;
             last_block = 0;
