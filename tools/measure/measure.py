@@ -6,7 +6,7 @@ beside the peer codec at the same actual bitrate.
     python3 tools/measure/measure.py [--build build] [--corpus /work/corpus]
         [--manifest tools/corpus/MANIFEST.tsv] [--group measure]
         [--genre G,...] [--rate 44100] [--channels 2] [--files DIR|music|speech]
-        [--qualities -1,0,...,10] [--peaq PATH] [--peer] [--peer-cache FILE]
+        [--qualities=-1,0,...,10] [--peaq PATH] [--peer] [--peer-cache FILE]
         [--lib auto|use101|usekestrel] [--pcm16] [--managed]
         [--jobs 10] [--per-clip] [--worst 5] [--out results.json]
 
@@ -285,7 +285,7 @@ def summary(results, qs, per_clip, worst):
         rs_g = [r for r in ok if r.get("group", "files") == g]
         print(f"\n{g}: {len({r['file'] for r in rs_g})} files")
         print(f"{'q':>5} {'nominal':>8} {'kbps':>8} {'ratio':>6} {'segsnr':>7} {'nmr':>6} {'odg':>6} {'peer':>6} "
-              f"{'gap':>6} {'peerkb':>7} {'len':>4}")
+              f"{'gap':>6} {'peerkb':>7} {'peersnr':>7} {'len':>4}")
         for q in qs:
             rs = [r for r in rs_g if r["q"] == q]
             if not rs:
@@ -295,12 +295,13 @@ def summary(results, qs, per_clip, worst):
                   f"{med(r.get('ratio') for r in rs):6.3f} {med(r['segsnr'] for r in rs):7.2f} "
                   f"{med(r.get('nmr') for r in rs):6.2f} {med(r.get('odg') for r in rs):6.3f} "
                   f"{med(r.get('peer_odg') for r in rs):6.3f} {med(r.get('gap') for r in rs):+6.3f} "
-                  f"{med(r.get('peer_kbps') for r in rs):7.1f} {'ok' if lens else 'BAD':>4}")
+                  f"{med(r.get('peer_kbps') for r in rs):7.1f} {med(r.get('peer_segsnr') for r in rs):7.2f} "
+                  f"{'ok' if lens else 'BAD':>4}")
         if per_clip:
-            print(f"\n{'clip':<36} {'q':>4} {'kbps':>7} {'ratio':>6} {'odg':>6} {'peer':>6} {'gap':>6}")
+            print(f"\n{'clip':<36} {'q':>4} {'kbps':>7} {'ratio':>6} {'segsnr':>7} {'odg':>6} {'peer':>6} {'gap':>6}")
             for r in sorted(rs_g, key=lambda r: (r.get("name", r["file"]), r["q"])):
                 print(f"{r.get('name', os.path.basename(r['file'])):<36} {r['q']:>4} {r['kbps']:7.1f} "
-                      f"{r.get('ratio') or float('nan'):6.3f} {r.get('odg') if r.get('odg') is not None else float('nan'):6.3f} "
+                      f"{r.get('ratio') or float('nan'):6.3f} {r['segsnr']:7.2f} {r.get('odg') if r.get('odg') is not None else float('nan'):6.3f} "
                       f"{r.get('peer_odg') if r.get('peer_odg') is not None else float('nan'):6.3f} "
                       f"{r.get('gap') if r.get('gap') is not None else float('nan'):+6.3f}")
         if worst:

@@ -10,7 +10,8 @@
 #   - every 44.1 kHz mono and stereo file of the group (music clips, sung
 #     lines, the earlier training recordings), encoded at every rate family
 #     (resampled by the trainer), so stereo 44.1 kHz music dominates;
-#   - at their own rate only: the spoken words, and for each other rate
+#   - at their own rate only: the spoken words and the recordings made at
+#     other rates (the 16 kHz notes), and for each other rate
 #     (8, 11.025, 16, 22.05, 32, 48, 96 kHz) one train clip in three (a
 #     different third at each rate), the corpus's own conversions.
 # Six-channel files are not used (the trainer counts mono and stereo only).
@@ -20,7 +21,7 @@ CORPUS=${1:-/work/corpus}
 BUILD=${2:-$ROOT/build-train}
 LIST="python3 $ROOT/tools/corpus/manifest.py list $ROOT/tools/corpus/MANIFEST.tsv --dir $CORPUS --group train"
 ALL_RATES=$($LIST --rate 44100 --channels 1,2)
-OWN_RATE=$($LIST --genre speech --channels 1,2)
+OWN_RATE=$($LIST --genre speech,recording --rate 8000,11025,16000,22050,32000,48000,96000 --channels 1,2)
 i=0
 for rate in 8000 11025 16000 22050 32000 48000 96000; do
     OWN_RATE="$OWN_RATE $($LIST --rate $rate --channels 2 | grep '/clips/' | awk -v k=$i 'NR % 3 == k % 3')"
