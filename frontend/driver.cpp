@@ -12,6 +12,7 @@
 #include "frontend/operand.h"
 #include "frontend/options_parser.h"
 #include "frontend/output_plan.h"
+#include "frontend/parallel_run.h"
 #include "frontend/program_options.h"
 #include "frontend/usage.h"
 
@@ -68,19 +69,28 @@ int run(int argc, char **argv) {
         operands[i] = std::strcmp(operand_args[i], "-") == 0 ? nullptr : operand_args[i];
     const std::vector<planned_output> plan = plan_outputs(opt, operands);
 
+    // Several files at once only when there are several; their progress
+    // lines would interleave, so only the whole lines of each file are shown.
+    int32_t jobs = opt.jobs == 0 ? processor_count() : opt.jobs;
+    if (jobs > operand_count) jobs = operand_count;
+
     // Consecutive serial numbers; a failing operand uses up its number too.
     std::vector<operand_task> tasks(operands.size());
     uint32_t serial = static_cast<uint32_t>(opt.serial);
     for (int32_t i = 0; i < operand_count; ++i) {
-        tasks[i] = {i, operands[i], static_cast<int32_t>(serial), &plan[i], true,
+        tasks[i] = {i, operands[i], static_cast<int32_t>(serial), &plan[i], jobs <= 1,
                     library_choice == library_automatic};
         serial += 1;  // wraps at 2^32
     }
 
     int32_t errors = 0;
-    for (const operand_task &task : tasks) {
-        if (interrupt_signal() != 0) break;  // no file starts after a signal
-        errors += process_operand(opt, task);
+    if (jobs > 1) {
+        errors = run_in_parallel(opt, tasks, jobs);
+    } else {
+        for (const operand_task &task : tasks) {
+            if (interrupt_signal() != 0) break;  // no file starts after a signal
+            errors += process_operand(opt, task);
+        }
     }
 
     release_codec_library();

@@ -123,7 +123,8 @@ int encode_file(encode_options *opt) {
     int packets_since_report = 0;
     bool end_of_stream = false;
     bool write_failed = false;
-    bool interrupted = false;
+    bool interrupted = false;  // a signal ended the input early
+    bool input_ended = false;
 
     ogg_packet header_id, header_comments, header_setup;
     lib.vorbis_analysis_headerout(&dsp, opt->comments, &header_id, &header_comments, &header_setup);
@@ -142,9 +143,10 @@ int encode_file(encode_options *opt) {
         float **buffers = lib.vorbis_analysis_buffer(&dsp, chunk_frames);
         // After a signal the input ends here: the stream is finished with
         // what was read so far.
-        if (!interrupted && interrupt_signal() != 0) interrupted = true;
+        if (!input_ended && interrupt_signal() != 0) interrupted = true;
         int32_t n = interrupted ? 0 : opt->read_frames(opt->reader_state, buffers, chunk_frames);
         if (n < 0) n = 0;  // a reader never reports less than nothing
+        if (n == 0) input_ended = true;
         if (n > 0) {
             frames_read += n;
             if (packets_since_report >= packets_per_report) {

@@ -15,7 +15,7 @@ namespace trellic {
 
 namespace {
 
-const char short_options[] = "A:a:b:B:c:C:d:G:hl:m:M:n:N:o:P:q:QrR:s:t:vX:";
+const char short_options[] = "A:a:b:B:c:C:d:G:hj:l:m:M:n:N:o:P:q:QrR:s:t:vX:";
 
 // Long-only options come back from getopt_long as these values.
 enum : int {
@@ -63,6 +63,7 @@ const option long_options[] = {
     {"discard-comments", no_argument, nullptr, opt_discard_comments},
     {"use101", no_argument, nullptr, opt_use101},
     {"usekestrel", no_argument, nullptr, opt_usekestrel},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -218,6 +219,12 @@ int apply_option(int c, const char *arg, program_options *opt, int32_t *library_
         break;
     case 's':
         if (!scan_unsigned(arg, &opt->serial)) opt->serial = 0;
+        break;
+    case 'j':
+        if (!scan_int(arg, &opt->jobs) || opt->jobs < 0) {
+            std::fprintf(stderr, "WARNING: Invalid number of jobs \"%s\", using 1\n", arg);
+            opt->jobs = 1;
+        }
         break;
     case opt_resample: set_resample(opt, arg); break;
     case opt_downmix: opt->downmix = 1; break;

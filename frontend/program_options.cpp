@@ -57,6 +57,7 @@ void program_options_init(program_options *opt) {
     opt->max_bitrate = -1;
     opt->quality = 0.3f;
     opt->quality_set = -1;
+    opt->jobs = 1;
 }
 
 void program_options_clear(program_options *opt) {

@@ -57,6 +57,7 @@ struct program_options {
     int32_t downmix;
     float scale;              // 0.0 none
     int32_t serial;           // 0: choose one at random
+    int32_t jobs;             // files encoded at once; 0: one per processor
 };
 
 // Sets every field to its default.

@@ -50,6 +50,8 @@ const usage_line option_lines[] = {
     {"", "stream after the first."},
     {"--discard-comments", "Prevents comments in FLAC and Ogg FLAC files from"},
     {"", "being copied to the output Ogg Vorbis file."},
+    {"-j, --jobs=n", "Encode up to n files at the same time (0 for one per"},
+    {"", "processor core). Default is 1"},
     {nullptr, nullptr},
     {"ENCODING LIBRARIES:", nullptr},
     {"--use101", "Use libmelod release 1.0.1 encoding library."},

@@ -48,6 +48,7 @@ TEST(Interrupt, EachEndingSignalFinishesTheStream) {
         program.write_input(raw_pcm(2 * one_second));
         ASSERT_TRUE(program.wait_for_error("at quality 3.00\n"));
         program.send_signal(number);
+        usleep(300000);  // handled before more input arrives
         // A read that was waiting for input completes; then the input ends.
         program.write_input(raw_pcm(one_second));
         ProcessResult r = program.wait();
@@ -103,6 +104,7 @@ TEST(Interrupt, NoFileStartsAfterTheSignal) {
     const std::string pcm = raw_pcm(44100);
     ASSERT_EQ(write(a, pcm.data(), pcm.size()), static_cast<ssize_t>(pcm.size()));
     program.send_signal(SIGTERM);
+    usleep(300000);  // handled before the input ends, or b.raw could start first
     close(a);
     ProcessResult r = program.wait();
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;

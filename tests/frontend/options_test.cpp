@@ -49,6 +49,8 @@ const char expected_usage[] =
     "                      stream after the first.\n"
     " --discard-comments   Prevents comments in FLAC and Ogg FLAC files from\n"
     "                      being copied to the output Ogg Vorbis file.\n"
+    " -j, --jobs=n         Encode up to n files at the same time (0 for one per\n"
+    "                      processor core). Default is 1\n"
     "\n"
     " ENCODING LIBRARIES:\n"
     " --use101             Use libmelod release 1.0.1 encoding library.\n"
@@ -205,6 +207,9 @@ const OptionCase option_cases[] = {
     {{"-r", "-P", "a", "-P", "b"},
      {"WARNING: Multiple name format filter replacements specified, using final\n"},
      {}},
+    {{"-r", "-j", "x"}, {"WARNING: Invalid number of jobs \"x\", using 1\n"}, {}},
+    {{"-r", "--jobs=-2"}, {"WARNING: Invalid number of jobs \"-2\", using 1\n"}, {}},
+    {{"-r", "-j", "0"}, {}, {"Invalid number of jobs"}},
     {{"-r", "--frobnicate"}, {"WARNING: Unknown option specified, ignoring->\n"}, {}},
     {{"-r", "--use"}, {"ambiguous", "WARNING: Unknown option specified, ignoring->\n"}, {}},
     {{"-r", "-Z"}, {"WARNING: Unknown option specified, ignoring->\n"}, {}},

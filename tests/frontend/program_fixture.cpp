@@ -193,11 +193,18 @@ bool RunningProgram::wait_for_error(const std::string &text) {
 ProcessResult RunningProgram::wait() {
     ProcessResult result;
     close_input();
-    if (pid_ > 0) {
+    // A program that hangs is killed after a minute; its status then says so.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0) {
         int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() > end) {
+            kill(pid_, SIGKILL);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     result.status = status_;
     result.out = read_file(captured_.file("out"));

@@ -67,7 +67,8 @@ public:
     // Waits until its standard error holds `text`; false after 30 s or when
     // the program ended without it.
     bool wait_for_error(const std::string &text);
-    // Waits for the end: exit status (or 128 + signal) and what it printed.
+    // Waits for the end: exit status (or 128 + signal; 137 when it had to be
+    // killed after a minute) and what it printed.
     ProcessResult wait();
 
 private:
