@@ -98,6 +98,8 @@ void setup(Ctx &c, double bpm_lo, double bpm_hi, double seconds, double minor_ch
     c.key = 60 + c.rng.below(12);
     c.minor = c.rng.chance(minor_chance);
     c.bars = std::max(4, static_cast<int>(std::lround(seconds / (c.beat * c.beats_per_bar))));
+    // At most 30 s with the lead-in and the 1.5 s tail.
+    c.bars = std::min(c.bars, static_cast<int>((30.0 - 1.55) / (c.beat * c.beats_per_bar)));
 }
 
 Note note(const Ctx &c, double beats, double dur_beats, int key, int vel) {
