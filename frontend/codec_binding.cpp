@@ -14,6 +14,16 @@ codec_api codec = {};
 
 namespace {
 
+// An installed program finds the builds in the library folder (by their
+// SONAME) when they are not beside it. The folder is fixed when the build is
+// configured, relative to the program's folder unless absolute.
+#ifndef TRELLIC_LIBRARY_DIR
+#define TRELLIC_LIBRARY_DIR "../lib"
+#endif
+#ifndef TRELLIC_CODEC_SOVERSION
+#define TRELLIC_CODEC_SOVERSION "1"
+#endif
+
 // The file name of each build beside the program, and the name its messages use.
 struct build_file {
     const char *file_name;
@@ -24,6 +34,15 @@ const build_file build_files[] = {
     {"libmelod101.so", "WARNING: libmelod101.dll not found, trying kestrel.\n"},
     {"libkestrel.so", "WARNING: libkestrel.dll not found, trying 101.\n"},
 };
+
+// The places one build is looked for, in order: beside the program, then the
+// library folder.
+std::vector<std::string> build_paths(const std::string &program_dir, const build_file &file) {
+    const std::string library_dir = TRELLIC_LIBRARY_DIR;
+    std::string installed = library_dir.empty() || library_dir[0] != '/' ? program_dir + library_dir : library_dir;
+    if (!installed.empty() && installed.back() != '/') installed += '/';
+    return {program_dir + file.file_name, installed + file.file_name + "." TRELLIC_CODEC_SOVERSION};
+}
 
 void *bound_library = nullptr;
 
@@ -96,13 +115,14 @@ bool bind_codec_library(const program_options &opt, int32_t library_choice) {
     const codec_build order[2] = {first, first == build_reference ? build_tuned : build_reference};
     for (int attempt = 0; attempt < 2; ++attempt) {
         const build_file &file = build_files[order[attempt]];
-        const std::string path = directory + file.file_name;
-        void *library = try_load(path.c_str(), &codec);
-        if (library) {
-            bound_library = library;
-            bound_directory = directory;
-            bound_build = order[attempt];
-            return true;
+        for (const std::string &path : build_paths(directory, file)) {
+            void *library = try_load(path.c_str(), &codec);
+            if (library) {
+                bound_library = library;
+                bound_directory = directory;
+                bound_build = order[attempt];
+                return true;
+            }
         }
         if (attempt == 0) std::fputs(file.not_found_warning, stderr);
     }
@@ -116,8 +136,10 @@ const codec_api *other_codec_build() {
     if (!other.tried) {
         other.tried = true;
         const codec_build build = bound_build == build_reference ? build_tuned : build_reference;
-        const std::string path = bound_directory + build_files[build].file_name;
-        other.library = try_load(path.c_str(), &other.functions);
+        for (const std::string &path : build_paths(bound_directory, build_files[build])) {
+            other.library = try_load(path.c_str(), &other.functions);
+            if (other.library) break;
+        }
     }
     return other.library ? &other.functions : nullptr;
 }

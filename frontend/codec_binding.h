@@ -1,5 +1,6 @@
 // Chooses one build of the codec library for the run, loads it from the
-// program's own directory and binds the function set `codec` to it.
+// program's own directory (or, installed, from the library folder) and binds
+// the function set `codec` to it.
 #ifndef TRELLIC_CODEC_BINDING_H
 #define TRELLIC_CODEC_BINDING_H
 
@@ -19,9 +20,10 @@ enum codec_build : int32_t {
 // nominal bitrate above 128 kbit/s, unless an option names a build.
 codec_build first_build_choice(const program_options &opt, int32_t library_choice);
 
-// Loads the chosen build (falling back to the other one with a warning) and
-// binds every function of `codec`. Returns false after printing
-// "ERROR: No dlls found, exiting." when neither build can be used.
+// Loads the chosen build, beside the program or else in the library folder
+// (falling back to the other build with a warning), and binds every function
+// of `codec`. Returns false after printing "ERROR: No dlls found, exiting."
+// when neither build can be used.
 bool bind_codec_library(const program_options &opt, int32_t library_choice);
 
 // The build that was not bound, loaded on first use, for a file whose mode

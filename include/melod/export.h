@@ -2,6 +2,8 @@
 #ifndef MELOD_EXPORT_H
 #define MELOD_EXPORT_H
 
+#include "melod/version.h"
+
 #if defined(MELOD_BUILDING_LIBRARY)
 #define MELOD_API __attribute__((visibility("default")))
 #else
