@@ -12,6 +12,7 @@
 #ifndef EXAMPLES_NOISE_SHAPING_H
 #define EXAMPLES_NOISE_SHAPING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,9 +38,19 @@ public:
     const std::vector<double> &filter() const { return filter_; }
 
 private:
+    template <size_t kHistory>
+    void convert_fixed(const float *const *pcm, long frames, int16_t *out);
+    template <size_t kChannels, size_t kHistory>
+    void convert_local(const float *const *pcm, long frames, int16_t *out);
+
     std::vector<double> filter_;
     int channels_;
-    std::vector<double> errors_;  // per channel, the last filter_.size() - 1 errors, newest first
+    size_t history_;  // errors fed back: filter_.size() - 1
+    // Per channel, the last `history_` errors twice over (2 * history_
+    // values), so that the newest-first run starts at `newest_[ch]` without
+    // being shifted.
+    std::vector<double> errors_;
+    std::vector<size_t> newest_;
 };
 
 }  // namespace examples

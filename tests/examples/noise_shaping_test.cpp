@@ -2,11 +2,14 @@
 // rounding (noise moved out of 1-6 kHz, silence kept, clipping contained).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "examples/noise_shaping.h"
+#include "examples/shaping_stage.h"
 
 namespace {
 
@@ -90,6 +93,100 @@ TEST(NoiseShaping, KeepsSilenceAndContainsClipping) {
             EXPECT_EQ(out[2 * i], 0);  // clipping passes no error on into the silence after it
         }
         EXPECT_EQ(out[2 * i + 1], 0);
+    }
+}
+
+// The shaped rounding written plainly, one sample after another: the
+// definition the fast paths must match bit for bit.
+std::vector<int16_t> reference_shaping(const std::vector<std::vector<float>> &channels, int rate) {
+    const std::vector<double> g = examples::shaping_filter(rate);
+    const size_t n = channels[0].size(), count = channels.size();
+    std::vector<int16_t> out(n * count);
+    for (size_t ch = 0; ch < count; ++ch) {
+        std::vector<double> err(g.size() - 1, 0.0);  // newest first
+        for (size_t i = 0; i < n; ++i) {
+            const float x = channels[ch][i];
+            double wanted = std::isfinite(x) ? static_cast<double>(x) * 32768.0 : 0.0;
+            for (size_t k = 0; k < err.size(); ++k) wanted += g[k + 1] * err[k];
+            const double rounded = std::clamp(std::floor(wanted + 0.5), -32768.0, 32767.0);
+            const double diff = rounded - wanted;
+            err.insert(err.begin(), std::fabs(diff) <= 0.5 ? diff : 0.0);
+            err.pop_back();
+            out[i * count + ch] = static_cast<int16_t>(rounded);
+        }
+    }
+    return out;
+}
+
+// Signals that reach every branch: quiet and loud noise, exact half steps,
+// clipping, non-finite values, silence.
+std::vector<std::vector<float>> test_signal(size_t channels, size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> out(channels, std::vector<float>(n));
+    for (size_t ch = 0; ch < channels; ++ch) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t part = (i * 8 / n + ch) % 8;
+            float x = 0.0f;
+            switch (part) {
+                case 0: x = 2e-4f * noise(rng); break;
+                case 1: x = 0.9f * noise(rng); break;
+                case 2: x = static_cast<float>(std::floor(noise(rng) * 300) + 0.5) / 32768.0f; break;
+                case 3: x = 1.5f * noise(rng); break;
+                case 4: x = i % 97 == 0 ? NAN : i % 89 == 0 ? -INFINITY : 0.3f * noise(rng); break;
+                case 5: x = 0.0f; break;
+                case 6: x = static_cast<float>(std::sin(0.01 * static_cast<double>(i)) * 0.999); break;
+                default: x = 1e-6f * noise(rng); break;
+            }
+            out[ch][i] = x;
+        }
+    }
+    return out;
+}
+
+TEST(NoiseShaping, FastPathsGiveTheReferenceBytes) {
+    const size_t n = 20000;
+    for (const size_t channels : {1u, 2u, 3u, 6u}) {
+        for (const int rate : {44100, 8000}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels at " << rate);
+            const auto signal = test_signal(channels, n, static_cast<unsigned>(channels * 7 + rate));
+            const std::vector<int16_t> expected = reference_shaping(signal, rate);
+            std::vector<const float *> planes(channels);
+            // In blocks of changing size, so that the kept errors carry over.
+            examples::NoiseShaper shaper(rate, static_cast<int>(channels));
+            std::vector<int16_t> got(n * channels);
+            std::vector<uint8_t> staged;
+            auto sink = [&staged](const uint8_t *bytes, size_t count) {
+                staged.insert(staged.end(), bytes, bytes + count);
+                return true;
+            };
+            examples::ShapingStage threaded(rate, static_cast<int>(channels), sink, true);
+            for (size_t start = 0, block = 1; start < n; start += block, block = block * 3 % 4093 + 1) {
+                block = std::min(block, n - start);
+                for (size_t ch = 0; ch < channels; ++ch) planes[ch] = signal[ch].data() + start;
+                shaper.convert(planes.data(), static_cast<long>(block), got.data() + start * channels);
+                ASSERT_TRUE(threaded.push(planes.data(), static_cast<long>(block)));
+            }
+            ASSERT_TRUE(threaded.finish());
+            ASSERT_EQ(got, expected);
+            ASSERT_EQ(staged.size(), 2 * expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(static_cast<int16_t>(staged[2 * i] | staged[2 * i + 1] << 8), expected[i]) << i;
+            }
+        }
+    }
+}
+
+TEST(NoiseShaping, StageStopsAtAFailedWrite) {
+    const auto signal = test_signal(2, 4096, 3);
+    const float *planes[] = {signal[0].data(), signal[1].data()};
+    for (const bool threaded : {false, true}) {
+        int writes = 0;
+        examples::ShapingStage stage(44100, 2, [&writes](const uint8_t *, size_t) { return ++writes < 3; }, threaded);
+        bool accepted = true;
+        for (int i = 0; i < 50 && accepted; ++i) accepted = stage.push(planes, 4096);
+        EXPECT_FALSE(stage.finish());
+        EXPECT_EQ(writes, 3);
     }
 }
 

@@ -1,0 +1,106 @@
+#include "examples/shaping_stage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace examples {
+
+namespace {
+
+// Blocks waiting for the worker; the decoder waits when it is this far ahead.
+constexpr size_t kQueueLimit = 4;
+
+}  // namespace
+
+ShapingStage::ShapingStage(int rate, int channels, Sink sink, bool threaded)
+    : shaper_(rate, channels), channels_(std::max(channels, 1)), sink_(std::move(sink)) {
+    if (threaded) worker_ = std::thread(&ShapingStage::run, this);
+}
+
+ShapingStage::~ShapingStage() { finish(); }
+
+void ShapingStage::shape_and_write(const Block &block) {
+    const size_t frames = static_cast<size_t>(block.frames);
+    const size_t samples = frames * static_cast<size_t>(channels_);
+    planes_.resize(static_cast<size_t>(channels_));
+    for (size_t c = 0; c < planes_.size(); ++c) planes_[c] = block.samples.data() + c * frames;
+    shaped_.resize(samples);
+    shaper_.convert(planes_.data(), block.frames, shaped_.data());
+    bytes_.resize(2 * samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const uint16_t v = static_cast<uint16_t>(shaped_[i]);
+        bytes_[2 * i] = static_cast<uint8_t>(v & 0xff);
+        bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (!sink_(bytes_.data(), bytes_.size())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+    }
+}
+
+bool ShapingStage::push(const float *const *pcm, long frames) {
+    if (frames <= 0) return true;
+    Block block;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (failed_) return false;
+        if (worker_.joinable()) {
+            changed_.wait(lock, [&] { return queued_.size() < kQueueLimit || failed_; });
+            if (failed_) return false;
+        }
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    const size_t n = static_cast<size_t>(frames);
+    block.samples.resize(n * static_cast<size_t>(channels_));
+    for (int c = 0; c < channels_; ++c) std::memcpy(block.samples.data() + static_cast<size_t>(c) * n, pcm[c], n * 4);
+    block.frames = frames;
+    if (!worker_.joinable()) {
+        shape_and_write(block);
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(block));
+        return !failed_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queued_.push_back(std::move(block));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void ShapingStage::run() {
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !queued_.empty() || closing_; });
+            if (queued_.empty()) return;
+            block = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        if (!failed_) shape_and_write(block);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+    }
+}
+
+bool ShapingStage::finish() {
+    if (worker_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+}
+
+}  // namespace examples
