@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/command_line.h"
 #include "examples/shaping_stage.h"
 #include "examples/stream_inspector.h"
 #include "melod/file.h"
@@ -168,32 +169,12 @@ int fail(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const examples::CommandLine line = examples::parse_command_line(argc, argv, "melod-decode", {"-f", "-r"},
+                                                                    kVersion, kUsage);
+    if (line.exit_status >= 0) return line.exit_status;
     Format format = Format::kShaped16;
-    std::vector<std::string> names;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-            names.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-f") {
-            format = Format::kFloat;
-        } else if (arg == "-r") {
-            format = Format::kPlain16;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kVersion, stdout);
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::fputs(kVersion, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "melod-decode: unknown option %s\n", arg.c_str());
-            std::fputs(kUsage, stderr);
-            return 1;
-        }
-    }
+    for (const std::string &flag : line.flags) format = flag == "-f" ? Format::kFloat : Format::kPlain16;
+    const std::vector<std::string> &names = line.operands;
     if (names.size() != 2) {
         std::fputs(kUsage, stderr);
         return 1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/command_line.h"
 #include "examples/inspection_report.h"
 #include "examples/stream_inspector.h"
 #include "melod/version.h"
@@ -65,29 +66,11 @@ bool inspect(const std::string &name, examples::StreamInspector *inspector, std:
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool json = false;
-    std::vector<std::string> files;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kVersion, stdout);
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::fputs(kVersion, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "melod-info: unknown option %s\n%s", arg.c_str(), kUsage);
-            return 1;
-        }
-    }
+    const examples::CommandLine line =
+        examples::parse_command_line(argc, argv, "melod-info", {"--json"}, kVersion, kUsage);
+    if (line.exit_status >= 0) return line.exit_status;
+    const bool json = !line.flags.empty();
+    const std::vector<std::string> &files = line.operands;
     if (files.empty()) {
         std::fputs(kUsage, stderr);
         return 1;
