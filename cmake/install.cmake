@@ -14,8 +14,8 @@ if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
 endif()
 set_target_properties(melod-decode melod-info PROPERTIES INSTALL_RPATH "$ORIGIN/${MELOD_BIN_TO_LIB}")
 # trellic loads a codec build beside itself first, then from the library
-# folder by its SONAME (frontend/codec_binding.cpp).
-target_compile_definitions(trellic_core PRIVATE TRELLIC_LIBRARY_DIR="${MELOD_BIN_TO_LIB}"
+# folder by its SONAME (frontend/codec_binding.cpp; its tests see the same).
+target_compile_definitions(trellic_core PUBLIC TRELLIC_LIBRARY_DIR="${MELOD_BIN_TO_LIB}"
                            TRELLIC_CODEC_SOVERSION="${PROJECT_VERSION_MAJOR}")
 
 install(TARGETS trellic melod-decode melod-info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

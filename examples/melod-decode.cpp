@@ -230,7 +230,7 @@ int main(int argc, char **argv) {
             out.data_bytes += count;
             return !out.failed;
         },
-        std::thread::hardware_concurrency() > 1);
+        format == Format::kShaped16 && std::thread::hardware_concurrency() > 1);
     for (;;) {
         int link = 0;
         float **pcm = nullptr;

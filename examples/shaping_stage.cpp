@@ -7,13 +7,16 @@ namespace examples {
 
 namespace {
 
-// Blocks waiting for the worker; the decoder waits when it is this far ahead.
+// Frames per block handed over, and the blocks that may wait for the worker
+// (the decoder waits when it is this far ahead).
+constexpr long kBlockFrames = 16384;
 constexpr size_t kQueueLimit = 4;
 
 }  // namespace
 
 ShapingStage::ShapingStage(int rate, int channels, Sink sink, bool threaded)
     : shaper_(rate, channels), channels_(std::max(channels, 1)), sink_(std::move(sink)) {
+    filling_.samples.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_));
     if (threaded) worker_ = std::thread(&ShapingStage::run, this);
 }
 
@@ -23,7 +26,9 @@ void ShapingStage::shape_and_write(const Block &block) {
     const size_t frames = static_cast<size_t>(block.frames);
     const size_t samples = frames * static_cast<size_t>(channels_);
     planes_.resize(static_cast<size_t>(channels_));
-    for (size_t c = 0; c < planes_.size(); ++c) planes_[c] = block.samples.data() + c * frames;
+    for (size_t c = 0; c < planes_.size(); ++c) {
+        planes_[c] = block.samples.data() + c * static_cast<size_t>(kBlockFrames);
+    }
     shaped_.resize(samples);
     shaper_.convert(planes_.data(), block.frames, shaped_.data());
     bytes_.resize(2 * samples);
@@ -39,35 +44,42 @@ void ShapingStage::shape_and_write(const Block &block) {
 }
 
 bool ShapingStage::push(const float *const *pcm, long frames) {
-    if (frames <= 0) return true;
-    Block block;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (failed_) return false;
-        if (worker_.joinable()) {
-            changed_.wait(lock, [&] { return queued_.size() < kQueueLimit || failed_; });
-            if (failed_) return false;
+    for (long done = 0; done < frames;) {
+        const long n = std::min(frames - done, kBlockFrames - filling_.frames);
+        for (int c = 0; c < channels_; ++c) {
+            float *plane = filling_.samples.data() + static_cast<size_t>(c) * static_cast<size_t>(kBlockFrames);
+            std::memcpy(plane + filling_.frames, pcm[c] + done, static_cast<size_t>(n) * sizeof(float));
         }
-        if (!spare_.empty()) {
-            block = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        filling_.frames += n;
+        done += n;
+        if (filling_.frames == kBlockFrames && !hand_over()) return false;
     }
-    const size_t n = static_cast<size_t>(frames);
-    block.samples.resize(n * static_cast<size_t>(channels_));
-    for (int c = 0; c < channels_; ++c) std::memcpy(block.samples.data() + static_cast<size_t>(c) * n, pcm[c], n * 4);
-    block.frames = frames;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+}
+
+bool ShapingStage::hand_over() {
+    if (filling_.frames == 0) return true;
+    Block next;
     if (!worker_.joinable()) {
-        shape_and_write(block);
-        std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(block));
+        if (!failed_) shape_and_write(filling_);
+        filling_.frames = 0;
         return !failed_;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queued_.push_back(std::move(block));
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return queued_.size() < kQueueLimit || failed_; });
+        if (failed_) return false;
+        queued_.push_back(std::move(filling_));
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
     }
     changed_.notify_all();
+    next.frames = 0;
+    next.samples.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_));
+    filling_ = std::move(next);
     return true;
 }
 
@@ -91,6 +103,7 @@ void ShapingStage::run() {
 }
 
 bool ShapingStage::finish() {
+    hand_over();
     if (worker_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -33,18 +33,21 @@ public:
     ShapingStage &operator=(const ShapingStage &) = delete;
 
     // Takes a copy of `frames` samples of every channel; false once the sink
-    // has failed.
+    // has failed. Samples are gathered into large blocks before they are
+    // handed over.
     bool push(const float *const *pcm, long frames);
     // Waits until every block is written; false when the sink failed.
     bool finish();
 
 private:
     struct Block {
-        std::vector<float> samples;  // channel after channel, `frames` each
+        std::vector<float> samples;  // channel after channel, kBlockFrames each
         long frames = 0;
     };
 
     void shape_and_write(const Block &block);
+    // Hands the filling block over (or, without a thread, writes it).
+    bool hand_over();
     void run();
 
     NoiseShaper shaper_;
@@ -56,6 +59,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    Block filling_;
     std::deque<Block> queued_;
     std::vector<Block> spare_;  // blocks whose storage can be reused
     bool closing_ = false;

@@ -185,10 +185,12 @@ void StreamInspector::page(const WalkedPage &page) {
     if (begins) {
         if (found != streams_.end()) {
             Stream *old = found->second.get();
-            fault(Check::kStructure, page.offset,
-                  old->ended ? "link " + std::to_string(report_.links.size() + 1) + " reuses the serial number of link " +
-                                   std::to_string(old->link + 1) + " (" + std::to_string(page.serial) + ")"
-                             : "a second first page for " + stream_name(page.serial) + " before its end");
+            const std::string text =
+                old->ended ? "link " + std::to_string(report_.links.size() + 1) +
+                                 " reuses the serial number of link " + std::to_string(old->link + 1) + " (" +
+                                 std::to_string(page.serial) + ")"
+                           : "a second first page for " + stream_name(page.serial) + " before its end";
+            fault(Check::kStructure, page.offset, text);
             close_stream(old);
         }
         s = start_stream(page);

@@ -68,7 +68,8 @@ TEST(MelodInfo, VerdictsAndExitStatus) {
     EXPECT_EQ(count_of(r.out, "\n"), 3u) << r.out;
     EXPECT_EQ(count_of(r.out, "{\"file\":"), 3u);
     for (const char *part : {"\"verdict\":\"ok\"", "\"verdict\":\"errors\"", "\"verdict\":\"unreadable\"",
-                             "\"samples\":44100", "\"comments\":[\"ARTIST=Someone\"]", "\"end\":{\"ok\":false,\"count\":2"}) {
+                             "\"samples\":44100", "\"comments\":[\"ARTIST=Someone\"]",
+                             "\"end\":{\"ok\":false,\"count\":2"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
     if (run_process({"/usr/bin/env", "python3", "--version"}).status == 0) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "melod/version.h"
 #include "tests/frontend/program_fixture.h"
 
 namespace trellic_tests {
@@ -18,18 +19,26 @@ using testing_support::read_file;
 using testing_support::run_process;
 using testing_support::write_file;
 
-// P/bin/trellic with the builds named in `installed` under P/lib (by their
-// SONAME) and those in `beside` next to the program.
+// The library folder as the build placed it, relative to the program's.
+const std::string library_dir = TRELLIC_LIBRARY_DIR;
+const std::string soname_suffix = ".so." + std::to_string(MELOD_VERSION_MAJOR);
+
+// P/bin/trellic with the builds named in `installed` in the library folder
+// (by their SONAME) and those in `beside` next to the program.
 struct InstalledLayout {
     testing_support::TempDir prefix;
-    std::string bin() const { return prefix.file("bin"); }
 
     InstalledLayout(const std::vector<std::string> &installed, const std::vector<std::string> &beside) {
+        const std::string lib_dir = prefix.file("bin/" + library_dir);
         fs::create_directories(prefix.file("bin"));
-        fs::create_directories(prefix.file("lib"));
+        fs::create_directories(lib_dir);
         fs::copy_file(build_dir() + "/trellic", prefix.file("bin/trellic"));
-        for (const std::string &lib : installed) fs::copy_file(build_dir() + "/" + lib + ".so", prefix.file("lib/" + lib + ".so.1"));
-        for (const std::string &lib : beside) fs::copy_file(build_dir() + "/" + lib + ".so", prefix.file("bin/" + lib + ".so"));
+        for (const std::string &lib : installed) {
+            fs::copy_file(build_dir() + "/" + lib + ".so", lib_dir + "/" + lib + soname_suffix);
+        }
+        for (const std::string &lib : beside) {
+            fs::copy_file(build_dir() + "/" + lib + ".so", prefix.file("bin/" + lib + ".so"));
+        }
         write_file(prefix.file("in.raw"), raw_pcm(2048));
     }
 
@@ -48,6 +57,7 @@ struct InstalledLayout {
 
 TEST(LibraryDir, InstalledProgramLoadsTheLibraryFolder) {
     if (use_stand_in_codec || !file_exists(build_dir() + "/libkestrel.so")) GTEST_SKIP() << "needs both builds";
+    if (library_dir.empty() || library_dir[0] == '/') GTEST_SKIP() << "the library folder is not relative";
     struct Case {
         const char *name;
         std::vector<std::string> installed, beside, options;

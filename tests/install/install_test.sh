@@ -43,10 +43,13 @@ if grep -rl -e "$build" "$prefix"; then fail "installed files name the build fol
 for build_option in --use101 --usekestrel; do
     "$prefix/bin/trellic" -Q $build_option -o "$work/demo$build_option.ogg" "$work/demo.wav" 2> "$work/encode.err" \
         || fail "installed trellic $build_option: $(cat "$work/encode.err")"
-    if grep -q 'not found' "$work/encode.err"; then fail "installed trellic $build_option: $(cat "$work/encode.err")"; fi
+    if grep -q 'not found' "$work/encode.err"; then
+        fail "installed trellic $build_option: $(cat "$work/encode.err")"
+    fi
 done
 ogg=$work/demo--use101.ogg
-length=$("$prefix/bin/melod-info" "$ogg" | sed -n 's/^  Length: \([0-9]*\) samples.*/\1/p')
+"$prefix/bin/melod-info" "$ogg" > "$work/info.txt" || { cat "$work/info.txt"; fail "installed melod-info: $ogg"; }
+length=$(sed -n 's/^  Length: \([0-9]*\) samples.*/\1/p' "$work/info.txt")
 [ -n "$length" ] || fail "installed melod-info reads no length"
 expected="libmelod $version: 2 channels, 44100 Hz, $length frames"
 
@@ -78,5 +81,5 @@ mv "$prefix" "$work/moved"
     || fail "moved trellic: $(cat "$work/encode.err")"
 if grep -q 'not found' "$work/encode.err"; then fail "moved trellic: $(cat "$work/encode.err")"; fi
 "$work/moved/bin/melod-decode" "$work/moved.ogg" "$work/moved.wav" || fail "moved melod-decode"
-"$work/moved/bin/melod-info" "$work/moved.ogg" > /dev/null || [ $? -eq 1 ] || fail "moved melod-info"
+"$work/moved/bin/melod-info" "$work/moved.ogg" > /dev/null || fail "moved melod-info"
 echo "installed, built against and ran from $prefix: $expected"
