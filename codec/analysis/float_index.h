@@ -60,6 +60,16 @@ inline void round_half_up_n(const float *in, float *out, int n) {
     for (; i < n; i++) out[i] = round_half_up(in[i]);
 }
 
+// (v < 1 ? 1 : v), NaN staying NaN, without a branch (the compiler would
+// otherwise split the smoother's loop into two paths at the test).
+inline float at_least_one(float v) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(1.f), _mm_set_ss(v)));
+#else
+    return v < 1.f ? 1.f : v;
+#endif
+}
+
 // round_half_up(x) == 0, without rounding.
 inline bool rounds_to_zero(float x) {
     const float v = x + .5f;

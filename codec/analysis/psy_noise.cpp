@@ -86,7 +86,7 @@ void noise_smooth_reference(const psy_look *p, const float *f, float *out, float
     float x = 1.f;
     for (int i = 1; i < n; i++, x += 1.f) {
         v = f[i] + o;
-        v = std::max(v, 1.f);  // (v < 1 ? 1 : v), without a branch
+        v = at_least_one(v);
         w = v * v;
         tn += w;
         tx += w * x;
@@ -210,7 +210,7 @@ void noise_smooth_tuned(const psy_look *p, const float *f, float *out, float o, 
     float x = 0.f;
     for (int i = 0; i < n; i++, x += 1.f) {
         float v = f[i] + o;
-        if (v < 1.f) v = 1.f;
+        v = at_least_one(v);
         const float w = v * v;
         tn += w;
         tx += w * x;
