@@ -47,6 +47,10 @@ void floor1_release_setting(floor1_setting *setting);
 void floor1_release_look(floor1_look *look);
 int *floor1_fit_curve(vorbis_block *block, floor1_look *look, const float *log_mdct,
                       const float *log_mask);
+// The same fit without the SSE2 paths (the same result; kept for the tests
+// that compare the two).
+int *floor1_fit_curve_portable(vorbis_block *block, floor1_look *look, const float *log_mdct,
+                               const float *log_mask);
 int *floor1_blend_fits(vorbis_block *block, floor1_look *look, const int *a, const int *b,
                        int weight);
 int floor1_write(vorbis_block *block, floor1_look *look, int *fit, int *curve);

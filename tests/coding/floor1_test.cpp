@@ -327,3 +327,68 @@ TEST(Floor1Blend, WeightsBetweenTwoFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A floor of `inner` posts at random positions over `range` bins, with
+// partitions of three (the fit reads only the posts and the limits).
+floor1_setting random_floor(std::mt19937 &rng, int range, int inner) {
+    floor1_setting s{};
+    s.partitions = inner / 3;
+    for (int p = 0; p < s.partitions; p++) s.partition_class[p] = 0;
+    s.class_dim[0] = 3;
+    s.multiplier = 2;
+    std::vector<int> xs;
+    std::uniform_int_distribution<int> at(1, range - 1);
+    while (static_cast<int>(xs.size()) < 3 * s.partitions) {
+        const int x = at(rng);
+        if (std::find(xs.begin(), xs.end(), x) == xs.end()) xs.push_back(x);
+    }
+    s.posts[0] = 0;
+    s.posts[1] = range;
+    std::copy(xs.begin(), xs.end(), s.posts + 2);
+    std::uniform_real_distribution<float> limit(5.f, 80.f), error(50.f, 900.f), weight(0.f, 3.f), atten(0.f, 30.f);
+    s.max_over = limit(rng), s.max_under = limit(rng), s.max_error = error(rng);
+    s.twofit_weight = weight(rng), s.twofit_atten = atten(rng);
+    return s;
+}
+
+}  // namespace
+
+// The SSE2 paths of the fit (mask quantisation, segment sums, the line test)
+// give what the portable code gives: random floors of up to 31 posts over
+// 128 to 4096 bins, smooth and rough masks, spectra that reach them or not,
+// and masks with NaN, infinities and values far outside the fit's range.
+TEST(Floor1Fit, FastPathsMatchThePortableFit) {
+    std::mt19937 rng(77);
+    int floors = 0, splits = 0;
+    for (int range : {128, 1024, 4096}) {
+        for (int trial = 0; trial < 60; trial++) {
+            CodecContext ctx(1, trial % 7 == 3 ? range : 2 * range);  // sometimes fewer bins than the range
+            floor1_setting s = random_floor(rng, range, 3 * (1 + trial % 10));
+            floor1_look *look = melod::floor1_build_look(ctx.dsp(), &s);
+            const int bins = ctx.block()->pcm_len / 2;
+            std::vector<float> mask = mask_curve(bins, rng, trial % 3 ? 8.f : 0.f), mdct = mask;
+            std::uniform_real_distribution<float> offset(-40.f, 25.f);
+            for (float &v : mdct) v += offset(rng);
+            if (trial % 5 == 4) {
+                const float odd[] = {NAN, INFINITY, -INFINITY, 3e9f, -3e9f, 200.f, -2e3f};
+                for (int k = 0; k < 12; k++) mask[rng() % bins] = odd[k % 7];
+                mdct[rng() % bins] = NAN;
+            }
+            const int *fast = melod::floor1_fit_curve(ctx.block(), look, mdct.data(), mask.data());
+            const int *plain = melod::floor1_fit_curve_portable(ctx.block(), look, mdct.data(), mask.data());
+            ASSERT_EQ(fast == nullptr, plain == nullptr) << "range " << range << " trial " << trial;
+            if (fast) {
+                floors++;
+                const std::vector<int> a(fast, fast + look->post_count), b(plain, plain + look->post_count);
+                EXPECT_EQ(a, b) << "range " << range << " trial " << trial;
+                for (int i = 2; i < look->post_count; i++) splits += fast[i] & 0x8000 ? 0 : 1;
+            }
+            melod::block_scratch_reset(ctx.block());
+            melod::floor1_release_look(look);
+        }
+    }
+    EXPECT_GT(floors, 150);
+    EXPECT_GT(splits, 1000);
+}
