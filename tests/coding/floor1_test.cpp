@@ -363,12 +363,20 @@ TEST(Floor1Fit, FastPathsMatchThePortableFit) {
     std::mt19937 rng(77);
     int floors = 0, splits = 0;
     for (int range : {128, 1024, 4096}) {
-        for (int trial = 0; trial < 60; trial++) {
+        for (int trial = 0; trial < 120; trial++) {
             CodecContext ctx(1, trial % 7 == 3 ? range : 2 * range);  // sometimes fewer bins than the range
             floor1_setting s = random_floor(rng, range, 3 * (1 + trial % 10));
             floor1_look *look = melod::floor1_build_look(ctx.dsp(), &s);
             const int bins = ctx.block()->pcm_len / 2;
-            std::vector<float> mask = mask_curve(bins, rng, trial % 3 ? 8.f : 0.f), mdct = mask;
+            std::vector<float> mask = mask_curve(bins, rng, trial % 3 ? 8.f : 0.f);
+            if (trial % 4 == 2) {  // a staircase of big steps: steep lines
+                std::uniform_real_distribution<float> level(-120.f, 0.f);
+                for (int x = 0, run = 0; x < bins; x++, run--) {
+                    if (run <= 0) mask[x] = level(rng), run = 3 + static_cast<int>(rng() % 30);
+                    else mask[x] = mask[x - 1];
+                }
+            }
+            std::vector<float> mdct = mask;
             std::uniform_real_distribution<float> offset(-40.f, 25.f);
             for (float &v : mdct) v += offset(rng);
             if (trial % 5 == 4) {
@@ -389,6 +397,6 @@ TEST(Floor1Fit, FastPathsMatchThePortableFit) {
             melod::floor1_release_look(look);
         }
     }
-    EXPECT_GT(floors, 150);
-    EXPECT_GT(splits, 1000);
+    EXPECT_GT(floors, 300);
+    EXPECT_GT(splits, 2000);
 }
