@@ -13,6 +13,8 @@ namespace {
 float unit(float x) { return std::signbit(x) ? -1.f : 1.f; }
 int floor_slot(int i) { return i < 0 ? 0 : i > 255 ? 255 : i; }
 
+constexpr int kMaxPartition = 64;
+
 }  // namespace
 
 void residue_from_floor(const psy_look *look, const float *mdct, const int *floor_index,
@@ -46,24 +48,28 @@ void noise_normalize(const psy_look *look, const float *residue, float *quantise
         const float threshold = static_cast<float>(s->normalize_threshold);
         round_half_up_n(residue, quantised, start);
         j = start;
+        // Per partition the squares and the rounded values first, in bin
+        // order (the rounding four at a time); the walk then only decides.
+        float energy[kMaxPartition], rounded[kMaxPartition];
+        const bool buffered = size <= kMaxPartition;
         for (; j + size <= n; j += size) {
             float acc = 0.f;
-            for (int i = j; i < j + size; i++) {
-                acc += residue[i] * residue[i];
-                quantised[i] = 0.f;  // bins the walk does not get to
+            for (int i = 0; i < size; i++) {
+                const float e = residue[j + i] * residue[j + i];
+                if (buffered) energy[i] = e;
+                acc += e;
+                quantised[j + i] = 0.f;  // bins the walk does not get to
             }
+            if (buffered) round_half_up_n(residue + j, rounded, size);
             const int part = (j - start) / size;
             for (int k = 0; k < size; k++) {
                 const int b = bin_order_at(order, part, k);
-                const float e = residue[b] * residue[b];
-                if (e >= .25f) {
-                    quantised[b] = round_half_up(residue[b]);
-                    acc -= e;
-                } else {
-                    if (acc < threshold) break;
-                    quantised[b] = unit(residue[b]);
-                    acc -= 1.f;
-                }
+                const int i = b - j;
+                const float e = buffered ? energy[i] : residue[b] * residue[b];
+                const bool loud = e >= .25f;
+                if (!loud && acc < threshold) break;
+                quantised[b] = loud ? (buffered ? rounded[i] : round_half_up(residue[b])) : unit(residue[b]);
+                acc -= loud ? e : 1.f;
             }
         }
     }

@@ -270,8 +270,11 @@ bool segment_strays(const fit_context &c, int x0, int x1, int y0, int y1) {
         __m128i vy = _mm_load_si128(reinterpret_cast<const __m128i *>(ys));
         __m128i verr = _mm_load_si128(reinterpret_cast<const __m128i *>(errs));
         const __m128i rem4 = _mm_set1_epi32(4 * line.rem), base4 = _mm_set1_epi32(4 * line.base);
-        const __m128i adx = _mm_set1_epi32(line.adx), below_adx = _mm_set1_epi32(line.adx - 1);
-        const __m128i carry_step = _mm_set1_epi32(line.step - line.base), zero = _mm_setzero_si128();
+        const __m128i adx = _mm_set1_epi32(line.adx), zero = _mm_setzero_si128();
+        const __m128i below_multiple[4] = {_mm_set1_epi32(line.adx - 1), _mm_set1_epi32(2 * line.adx - 1),
+                                           _mm_set1_epi32(3 * line.adx - 1), _mm_set1_epi32(4 * line.adx - 1)};
+        // All ones when a carry raises y (negating the carry count), else 0.
+        const __m128i rising = _mm_set1_epi32(line.step > line.base ? -1 : 0);
         const __m128i low16 = _mm_set1_epi32(0xffff);
         const __m128 vover = _mm_set1_ps(over), vunder = _mm_set1_ps(under);
         __m128i squares = zero;
@@ -289,14 +292,18 @@ bool segment_strays(const fit_context &c, int x0, int x1, int y0, int y1) {
             const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(k, zero), _mm_cmpgt_epi32(vval, zero)),
                                               _mm_castps_si128(strays));
             if (_mm_movemask_epi8(hit)) return true;
-            // Four steps on: at most four carries.
-            verr = _mm_add_epi32(verr, rem4);
-            vy = _mm_add_epi32(vy, base4);
+            // Four steps on: the error passes 0 to 4 multiples of adx, one
+            // carry each (err < adx and rem < adx before).
+            const __m128i t = _mm_add_epi32(verr, rem4);
+            __m128i carries = zero, taken = zero;  // -(number of carries), their multiples of adx
             for (int j = 0; j < 4; j++) {
-                const __m128i carry = _mm_cmpgt_epi32(verr, below_adx);
-                verr = _mm_sub_epi32(verr, _mm_and_si128(carry, adx));
-                vy = _mm_add_epi32(vy, _mm_and_si128(carry, carry_step));
+                const __m128i carry = _mm_cmpgt_epi32(t, below_multiple[j]);
+                carries = _mm_add_epi32(carries, carry);
+                taken = _mm_add_epi32(taken, _mm_and_si128(carry, adx));
             }
+            verr = _mm_sub_epi32(t, taken);
+            // Each carry moves y by step - base, +1 or -1.
+            vy = _mm_add_epi32(_mm_add_epi32(vy, base4), _mm_sub_epi32(_mm_xor_si128(carries, rising), rising));
         }
         mse += lane_total(squares);
         // Lane 0 holds the next bin: step back one from it.

@@ -2,11 +2,18 @@
 // magnitudes and the per-level coupling of channel pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "codec/analysis/coupling.h"
+#include "codec/analysis/float_index.h"
+#include "codec/analysis/magnitude_sort.h"
 #include "codec/core/backend.h"
 
 namespace {
@@ -198,6 +205,77 @@ TEST(NoiseNormalize, QuietValuesBecomeUnitsWhileEnergyLasts) {
     melod::noise_normalize(&f.look, residue, q, order);
     const float want[12] = {0, 1, 0, 2, 0, -1, 0, 0, 0, 1, 0, 0};
     for (int i = 0; i < 12; i++) EXPECT_EQ(q[i], want[i]) << i;
+}
+
+// Ranking sorts like std::sort: lengths up to the ranked limit and beyond,
+// repeated magnitudes (ordered by bin), NaN and infinity bit patterns.
+TEST(BinOrder, RankSortEqualsAFullSort) {
+    std::mt19937 rng(5);
+    const float specials[] = {0.f, -0.f, INFINITY, NAN, 1e-40f, 3.f};
+    for (int len = 1; len <= 70; len++)
+        for (int trial = 0; trial < 20; trial++) {
+            std::vector<float> v(static_cast<size_t>(len));
+            std::uniform_real_distribution<float> value(-4.f, 4.f);
+            for (float &x : v) x = trial % 3 ? value(rng) : specials[rng() % 6];
+            std::vector<uint64_t> keys(v.size());
+            for (int i = 0; i < len; i++) keys[static_cast<size_t>(i)] = melod::bin_order_key(v.data(), i);
+            std::vector<uint64_t> want = keys;
+            std::sort(want.begin(), want.end(), std::greater<uint64_t>());
+            melod::rank_sort(keys.data(), len);
+            EXPECT_EQ(keys, want) << "length " << len << " trial " << trial;
+        }
+}
+
+// The walk as it was first written, with every value rounded on the way.
+void plain_noise_normalize(int n, int start, int size, float threshold, const float *residue, float *q,
+                           const melod::bin_order *order) {
+    int j = 0;
+    for (; j < start; j++) q[j] = melod::round_half_up(residue[j]);
+    for (; j + size <= n; j += size) {
+        float acc = 0.f;
+        for (int i = j; i < j + size; i++) {
+            acc += residue[i] * residue[i];
+            q[i] = 0.f;
+        }
+        for (int k = 0; k < size; k++) {
+            const int b = melod::bin_order_at(order, (j - start) / size, k);
+            const float e = residue[b] * residue[b];
+            if (e >= .25f) {
+                q[b] = melod::round_half_up(residue[b]);
+                acc -= e;
+            } else {
+                if (acc < threshold) break;
+                q[b] = std::signbit(residue[b]) ? -1.f : 1.f;
+                acc -= 1.f;
+            }
+        }
+    }
+    for (; j < n; j++) q[j] = melod::round_half_up(residue[j]);
+}
+
+TEST(NoiseNormalize, WalkEqualsThePlainWalk) {
+    std::mt19937 rng(9);
+    for (int size : {4, 8, 32, 64, 100}) {
+        const int n = 512;
+        CouplingFixture f(n);
+        f.setting.normalize_on = 1;
+        f.setting.normalize_partition = size;
+        for (int trial = 0; trial < 30; trial++) {
+            f.setting.normalize_start = static_cast<int>(rng() % 200);
+            f.setting.normalize_threshold = 0.1 * static_cast<double>(rng() % 40);
+            std::uniform_real_distribution<float> scale(0.05f, 3.f);
+            const float spread = scale(rng);
+            std::normal_distribution<float> value(0.f, spread);
+            std::vector<float> residue(n), mdct(n), fast(n), plain(n);
+            for (int i = 0; i < n; i++) residue[i] = value(rng), mdct[i] = value(rng) * 100.f;
+            ScratchBlock a, b;
+            melod::noise_normalize(&f.look, residue.data(), fast.data(), melod::channel_order(&a.vb, &f.look, mdct.data()));
+            plain_noise_normalize(n, f.setting.normalize_start, size, static_cast<float>(f.setting.normalize_threshold),
+                                  residue.data(), plain.data(), melod::channel_order(&b.vb, &f.look, mdct.data()));
+            EXPECT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * n))
+                << "size " << size << " trial " << trial;
+        }
+    }
 }
 
 }  // namespace
