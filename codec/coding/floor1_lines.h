@@ -26,12 +26,9 @@ inline void floor1_line_draw(int x0, int x1, int y0, int y1, int *d, int limit) 
     if (x0 < end) d[x0] = y;
     for (int x = x0 + 1; x < end; x++) {
         err += ady;
-        if (err >= adx) {
-            err -= adx;
-            y += step;
-        } else {
-            y += base;
-        }
+        const bool carry = err >= adx;  // selected, not branched on
+        err -= carry ? adx : 0;
+        y += carry ? step : base;
         d[x] = y;
     }
 }

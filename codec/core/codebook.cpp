@@ -157,6 +157,16 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
         const float delta = float32_unpack(source->q_delta);
         const int32_t vals = lattice ? lattice_count(source) : 0;
         const int32_t dim = source->dim;
+        const lattice_search *search = source->search;
+        bool digits_in_range = search && search->quant_count == vals;
+        for (int32_t i = 0; digits_in_range && i < search->threshold_count; ++i)
+            digits_in_range = search->value_map[i] >= 0 && search->value_map[i] < vals;
+        if (lattice && !source->q_sequence && vals > 0 && digits_in_range) {
+            // The same operations as the entry values below, whose `last` is 0.
+            book->lattice_values = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(vals)));
+            for (int32_t d = 0; d < vals; ++d)
+                book->lattice_values[d] = std::fabs(static_cast<float>(source->quant_values[d])) * delta + min + 0.f;
+        }
         book->values = static_cast<float *>(
             std::malloc(sizeof(float) * static_cast<size_t>(source->entries) * static_cast<size_t>(dim)));
         for (int32_t j = 0; j < source->entries; ++j) {
@@ -190,6 +200,7 @@ void codebook_clear(codebook *book) {
     std::free(book->dec_values);
     std::free(book->dec_first_table);
     std::free(book->search_bounds);
+    std::free(book->lattice_values);
     *book = codebook{};
 }
 

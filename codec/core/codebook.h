@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codec/ogg/bitpack_internal.h"
 #include "melod/ogg.h"
 
 namespace melod {
@@ -58,6 +59,10 @@ struct codebook {
     float search_origin;       // first threshold
     float search_scale;        // 1 / threshold spacing
     float search_spacing;      // the spacing when threshold q is exactly origin + q * spacing, else 0
+    // Encode-only: for a lattice book without value sequence, the value of
+    // each lattice digit (quant_count floats; entry values are these per
+    // dimension), else null.
+    float *lattice_values;
 };
 
 // Canonical codewords of a length list (MSb first, not reversed): a new
@@ -78,7 +83,7 @@ void static_codebook_release(static_codebook *book);
 inline int codebook_write_entry(const codebook *book, int entry, oggpack *writer) {
     if (!book->codewords || entry < 0 || entry >= book->entries) return 0;
     const int length = book->template_->lengths[entry];
-    oggpack_write(writer, book->codewords[entry], length);
+    pack_write_lsb(writer, book->codewords[entry], length);
     return length;
 }
 int codebook_best_entry(const codebook *book, float *vector);

@@ -123,16 +123,39 @@ namespace {
 
 // The entry that the intervals of one vector select, or the nearest used
 // entry when that one is empty; subtracts its values from the vector.
+//
+// The entry number sum(digit[k] * quant_count^k) is formed as a tree of
+// independent products instead of one multiply after the other; where the
+// entry is used and the book is a plain lattice, its values come from the
+// small table of digit values rather than from the table of all entries.
 template <int kDim>
 inline int entry_of_intervals(const codebook *book, float *vector, const int *interval) {
     const lattice_search *search = book->template_->search;
     const int32_t *value_map = search->value_map;
-    const int64_t quant_count = search->quant_count;
-    int64_t best = 0;
-    for (int k = kDim - 1; k >= 0; --k) best = best * quant_count + value_map[interval[k]];
+    const int64_t q = search->quant_count;
+    int64_t digit[kDim];
+    for (int k = 0; k < kDim; ++k) digit[k] = value_map[interval[k]];
+    int64_t best;
+    if constexpr (kDim == 1) {
+        best = digit[0];
+    } else if constexpr (kDim == 2) {
+        best = digit[0] + q * digit[1];
+    } else if constexpr (kDim == 4) {
+        best = (digit[0] + q * digit[1]) + q * q * (digit[2] + q * digit[3]);
+    } else if constexpr (kDim == 8) {
+        const int64_t q2 = q * q;
+        best = ((digit[0] + q * digit[1]) + q2 * (digit[2] + q * digit[3])) +
+               q2 * q2 * ((digit[4] + q * digit[5]) + q2 * (digit[6] + q * digit[7]));
+    } else {
+        best = 0;
+        for (int k = kDim - 1; k >= 0; --k) best = best * q + digit[k];
+    }
     if (best < 0 || best >= book->entries || book->template_->lengths[best] <= 0) {
         best = nearest_used_entry(book, vector);
         if (best < 0) return -1;
+    } else if (book->lattice_values) {
+        for (int k = 0; k < kDim; ++k) vector[k] -= book->lattice_values[digit[k]];
+        return static_cast<int>(best);
     }
     const float *value = book->values + best * kDim;
     for (int k = 0; k < kDim; ++k) vector[k] -= value[k];

@@ -13,6 +13,7 @@
 #define MELOD_OGG_BITPACK_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "melod/ogg.h"
 
@@ -52,6 +53,30 @@ inline void pack_write_advance(oggpack *b, int t) {
     b->byte_pos += t >> 3;
     b->cursor += t >> 3;
     b->bit_pos = t & 7;
+}
+
+// Writes the low `bits` (1 to 32) of `value` least significant bit first
+// (oggpack_write). Where the storage has eight bytes from the cursor, the
+// bits join those of the current byte in one eight-byte store, without a
+// branch on the length (the store also zeroes the bytes after the last one
+// written, which lie beyond the position); else byte by byte.
+inline void pack_write_lsb(oggpack *b, uint32_t value, int bits) {
+    if (bits <= 0 || bits > 32 || !pack_room_for_write(b)) return;
+    const uint32_t v = value & bit_mask[bits];
+    const int shift = b->bit_pos;
+    const int t = shift + bits;
+    unsigned char *p = b->cursor;
+    if (static_cast<int64_t>(b->byte_pos) + 8 <= b->capacity) {
+        const uint64_t word = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(v) << shift;
+        std::memcpy(p, &word, sizeof word);
+    } else {
+        p[0] = static_cast<unsigned char>(p[0] | (v << shift));
+        if (t >= 8) p[1] = static_cast<unsigned char>(v >> (8 - shift));
+        if (t >= 16) p[2] = static_cast<unsigned char>(v >> (16 - shift));
+        if (t >= 24) p[3] = static_cast<unsigned char>(v >> (24 - shift));
+        if (t >= 32) p[4] = shift ? static_cast<unsigned char>(v >> (32 - shift)) : 0;
+    }
+    pack_write_advance(b, t);
 }
 
 // Moves a reader forward by `bits` (no bounds check on the data itself).

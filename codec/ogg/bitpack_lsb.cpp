@@ -1,31 +1,13 @@
 // Bit packer, least-significant-bit first: the first bit goes to bit 0 of
-// byte 0 and values are stored low bits first. Whole values are handled with
-// at most five byte operations.
+// byte 0 and values are stored low bits first. A whole value is written with
+// one eight-byte store (bitpack_internal.h).
 #include "codec/ogg/bitpack_internal.h"
 
 using namespace melod;
 
 extern "C" {
 
-void oggpack_write(oggpack *b, uint32_t value, int bits) {
-    if (bits <= 0 || bits > 32 || !pack_room_for_write(b)) return;
-    uint32_t v = value & bit_mask[bits];
-    int shift = b->bit_pos;
-    int t = shift + bits;
-    unsigned char *p = b->cursor;
-    p[0] = static_cast<unsigned char>(p[0] | (v << shift));
-    if (t >= 8) {
-        p[1] = static_cast<unsigned char>(v >> (8 - shift));
-        if (t >= 16) {
-            p[2] = static_cast<unsigned char>(v >> (16 - shift));
-            if (t >= 24) {
-                p[3] = static_cast<unsigned char>(v >> (24 - shift));
-                if (t >= 32) p[4] = shift ? static_cast<unsigned char>(v >> (32 - shift)) : 0;
-            }
-        }
-    }
-    pack_write_advance(b, t);
-}
+void oggpack_write(oggpack *b, uint32_t value, int bits) { pack_write_lsb(b, value, bits); }
 
 void oggpack_writealign(oggpack *b) {
     int pad = 8 - b->bit_pos;

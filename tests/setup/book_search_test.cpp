@@ -1,6 +1,7 @@
 // The residue coder's entry search on every built-in lattice book: the
 // direct interval estimate (one value at a time and four at a time) finds
-// the same entries, remainders and codewords as the plain threshold search.
+// the same entries, remainders and codewords as the plain threshold search
+// with the entry values of the whole table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,9 +106,11 @@ TEST(BookSearch, DirectSearchMatchesThresholdSearchOnBuiltInBooks) {
     for (const static_codebook *b : books) {
         codebook cb;
         ASSERT_EQ(codebook_init_encode(&cb, b), 0);
-        // Every built-in book takes the fast path, four values at a time.
+        // Every built-in book takes the fast path, four values at a time,
+        // and takes the values of its entries from the digit values.
         EXPECT_NE(cb.search_bounds, nullptr);
         EXPECT_GT(cb.search_spacing, 0.f);
+        EXPECT_EQ(cb.lattice_values != nullptr, b->q_sequence == 0);
 
         const int vectors = 61;  // not a multiple of any group size
         std::vector<float> fast = probe_values(b->search, vectors * b->dim, rng);
