@@ -7,16 +7,18 @@ namespace examples {
 
 namespace {
 
-// Frames per block handed over, and the blocks that may wait for the worker
-// (the decoder waits when it is this far ahead).
-constexpr long kBlockFrames = 16384;
-constexpr size_t kQueueLimit = 4;
+// Samples (of all channels) per block handed over, and the blocks that may
+// wait for the worker: the decoder waits when it is this far ahead, with
+// 4 MB of samples queued.
+constexpr long kBlockSamples = 32768;
+constexpr size_t kQueueLimit = 32;
 
 }  // namespace
 
 ShapingStage::ShapingStage(int rate, int channels, Sink sink, bool threaded)
-    : shaper_(rate, channels), channels_(std::max(channels, 1)), sink_(std::move(sink)) {
-    filling_.samples.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_));
+    : shaper_(rate, channels), channels_(std::max(channels, 1)),
+      block_frames_(std::max<long>(kBlockSamples / channels_, 256)), sink_(std::move(sink)) {
+    filling_.samples.resize(static_cast<size_t>(block_frames_) * static_cast<size_t>(channels_));
     if (threaded) worker_ = std::thread(&ShapingStage::run, this);
 }
 
@@ -27,7 +29,7 @@ void ShapingStage::shape_and_write(const Block &block) {
     const size_t samples = frames * static_cast<size_t>(channels_);
     planes_.resize(static_cast<size_t>(channels_));
     for (size_t c = 0; c < planes_.size(); ++c) {
-        planes_[c] = block.samples.data() + c * static_cast<size_t>(kBlockFrames);
+        planes_[c] = block.samples.data() + c * static_cast<size_t>(block_frames_);
     }
     shaped_.resize(samples);
     shaper_.convert(planes_.data(), block.frames, shaped_.data());
@@ -45,14 +47,14 @@ void ShapingStage::shape_and_write(const Block &block) {
 
 bool ShapingStage::push(const float *const *pcm, long frames) {
     for (long done = 0; done < frames;) {
-        const long n = std::min(frames - done, kBlockFrames - filling_.frames);
+        const long n = std::min(frames - done, block_frames_ - filling_.frames);
         for (int c = 0; c < channels_; ++c) {
-            float *plane = filling_.samples.data() + static_cast<size_t>(c) * static_cast<size_t>(kBlockFrames);
+            float *plane = filling_.samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block_frames_);
             std::memcpy(plane + filling_.frames, pcm[c] + done, static_cast<size_t>(n) * sizeof(float));
         }
         filling_.frames += n;
         done += n;
-        if (filling_.frames == kBlockFrames && !hand_over()) return false;
+        if (filling_.frames == block_frames_ && !hand_over()) return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return !failed_;
@@ -78,7 +80,7 @@ bool ShapingStage::hand_over() {
     }
     changed_.notify_all();
     next.frames = 0;
-    next.samples.resize(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(channels_));
+    next.samples.resize(static_cast<size_t>(block_frames_) * static_cast<size_t>(channels_));
     filling_ = std::move(next);
     return true;
 }

@@ -41,7 +41,7 @@ public:
 
 private:
     struct Block {
-        std::vector<float> samples;  // channel after channel, kBlockFrames each
+        std::vector<float> samples;  // channel after channel, block_frames_ each
         long frames = 0;
     };
 
@@ -52,6 +52,7 @@ private:
 
     NoiseShaper shaper_;
     int channels_;
+    long block_frames_;  // frames per block
     Sink sink_;
     std::vector<int16_t> shaped_;
     std::vector<uint8_t> bytes_;
