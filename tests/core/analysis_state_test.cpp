@@ -371,4 +371,30 @@ TEST(Lpc, ExtendRunsThePredictor) {
     for (int t = 0; t < 100; ++t) EXPECT_NEAR(out[t], std::sin(0.3 * (t + 1)), 1e-4) << t;
 }
 
+// The SSE2 paths (eight lags, eight predictions side by side) give the
+// portable results bit for bit: orders below, at and above the batch, short
+// signals, loud and quiet coloured noise, and the stream-edge sizes.
+TEST(Lpc, FastPathsMatchThePortableCode) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    for (int n : {40, 65, 300, 2048, 3100}) {
+        for (int m : {1, 2, 7, 8, 9, 15, 16, 31, 32, 33}) {
+            if (n <= 2 * m) continue;
+            std::vector<float> x(n);
+            float prev = 0.f;
+            const float scale = n % 2 ? 1e-3f : 1.f;
+            for (float &v : x) v = prev = 0.95f * prev + scale * dist(rng);
+            std::vector<float> fast(m), plain(m);
+            EXPECT_EQ(lpc_estimate(x.data(), fast.data(), n, m), lpc_estimate_portable(x.data(), plain.data(), n, m));
+            EXPECT_EQ(0, std::memcmp(fast.data(), plain.data(), sizeof(float) * m)) << n << " " << m;
+            for (int count : {0, 5, 8, 63, 1024, 6144}) {
+                std::vector<float> a(count + 1), b(count + 1);
+                lpc_extend(fast.data(), x.data() + n - m, m, a.data(), count);
+                lpc_extend_portable(fast.data(), x.data() + n - m, m, b.data(), count);
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * count)) << n << " " << m << " " << count;
+            }
+        }
+    }
+}
+
 }  // namespace
