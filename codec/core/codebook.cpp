@@ -169,12 +169,19 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
         }
         book->values = static_cast<float *>(
             std::malloc(sizeof(float) * static_cast<size_t>(source->entries) * static_cast<size_t>(dim)));
+        // The digits of the entry number in base `vals`, lowest first: counted
+        // up entry by entry for the usual dimensions, else divided out.
+        constexpr int32_t kCountedDigits = 16;
+        int32_t digit[kCountedDigits] = {};
+        const bool counted = lattice && dim <= kCountedDigits;
         for (int32_t j = 0; j < source->entries; ++j) {
             float last = 0.f;
-            int64_t digits = j;  // entry number in base `vals`, lowest digit first
+            int64_t digits = j;
             for (int32_t k = 0; k < dim; ++k) {
                 int32_t q;
-                if (lattice) {
+                if (counted) {
+                    q = source->quant_values[digit[k]];
+                } else if (lattice) {
                     q = source->quant_values[digits % vals];
                     digits /= vals;
                 } else {
@@ -184,6 +191,7 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
                 if (source->q_sequence) last = value;
                 book->values[static_cast<int64_t>(j) * dim + k] = value;
             }
+            for (int32_t k = 0; counted && k < dim && ++digit[k] == vals; ++k) digit[k] = 0;
         }
     }
     entry_search_init(book);

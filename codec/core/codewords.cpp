@@ -11,6 +11,10 @@ uint32_t *make_codewords(const int32_t *lengths, int32_t entries) {
     // next[L]: the smallest free codeword of length L (64 bits wide, so that
     // running out of codewords of length 32 is seen too).
     uint64_t next[33] = {};
+    // Lengths above the longest one used are never asked for: their free
+    // nodes need no upkeep.
+    int longest = 0;
+    for (int32_t i = 0; i < entries; ++i) longest = lengths[i] > longest && lengths[i] <= 32 ? lengths[i] : longest;
     for (int32_t i = 0; i < entries; ++i) {
         const int length = lengths[i];
         if (length == 0) continue;
@@ -40,7 +44,7 @@ uint32_t *make_codewords(const int32_t *lengths, int32_t entries) {
         }
         // Longer lengths whose next free node hung below the taken node move
         // below the new free node.
-        for (int j = length + 1; j < 33; ++j) {
+        for (int j = length + 1; j <= longest; ++j) {
             if ((next[j] >> 1) != entry) break;
             entry = next[j];
             next[j] = next[j - 1] << 1;
@@ -50,12 +54,15 @@ uint32_t *make_codewords(const int32_t *lengths, int32_t entries) {
 }
 
 uint32_t reverse_codeword(uint32_t word, int length) {
-    uint32_t out = 0;
-    for (int i = 0; i < length; ++i) {
-        out = (out << 1) | (word & 1);
-        word >>= 1;
-    }
-    return out;
+    if (length <= 0) return 0;
+    if (length < 32) word &= (1u << length) - 1;
+    // All 32 bits reversed (halves, bytes, nibbles, pairs, bits), then moved down.
+    word = (word >> 16) | (word << 16);
+    word = ((word >> 8) & 0x00ff00ffu) | ((word & 0x00ff00ffu) << 8);
+    word = ((word >> 4) & 0x0f0f0f0fu) | ((word & 0x0f0f0f0fu) << 4);
+    word = ((word >> 2) & 0x33333333u) | ((word & 0x33333333u) << 2);
+    word = ((word >> 1) & 0x55555555u) | ((word & 0x55555555u) << 1);
+    return length >= 32 ? word : word >> (32 - length);
 }
 
 }  // namespace melod

@@ -257,6 +257,17 @@ TEST(Codewords, RandomCodesArePrefixFree) {
     }
 }
 
+TEST(Codewords, ReversalOfTheLowBits) {
+    std::mt19937 rng(8);
+    for (int length = 1; length <= 32; ++length)
+        for (int trial = 0; trial < 50; ++trial) {
+            const uint32_t word = static_cast<uint32_t>(rng());
+            uint32_t want = 0;
+            for (int i = 0; i < length; ++i) want |= ((word >> i) & 1u) << (length - 1 - i);
+            EXPECT_EQ(reverse_codeword(word, length), want) << length << " " << word;
+        }
+}
+
 TEST(Codebook, WriteEntryEmitsTheCodewordMsbFirst) {
     const std::vector<int32_t> lengths = {1, 2, 3, 3};
     static_codebook b = scalar_book(lengths);
