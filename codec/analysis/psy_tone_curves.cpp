@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "codec/analysis/float_index.h"
 #include "codec/analysis/psy_internal.h"
 #include "codec/analysis/psy_scales.h"
@@ -102,22 +106,29 @@ void span_of_band(const octave_steps &hz, int n, double width, int k, curve_span
         if (span->start[j] < span->start[j - 1] || span->end[j] < span->end[j - 1]) span->rising = false;
 }
 
-// The positions covering bin x, bit j for position j. With rising ends they
-// form one run: from the first position ending beyond x up to the first
-// starting beyond it.
-uint64_t covering_positions(const curve_span &span, int x) {
-    if (span.rising) {
-        const int first = static_cast<int>(std::upper_bound(span.end, span.end + kP, x) - span.end);
-        const int stop = static_cast<int>(std::upper_bound(span.start, span.start + kP, x) - span.start);
-        if (first >= stop) return 0;
-        const uint64_t below_stop = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
-        return below_stop & ~((uint64_t{1} << first) - 1);
+// The positions covering bins of one span, bit j for position j, asked for
+// bins in rising order. With rising ends they form one run: from the first
+// position ending beyond the bin up to the first starting beyond it, both
+// found by walking on from the previous bin's.
+struct covering_walk {
+    const curve_span *span;
+    int first = 0, stop = 0, last = -1;
+    uint64_t at(int x) {
+        if (x < last) first = stop = 0;  // not rising after all: walk again from the start
+        last = x;
+        if (span->rising) {
+            while (first < kP && span->end[first] <= x) first++;
+            while (stop < kP && span->start[stop] <= x) stop++;
+            if (first >= stop) return 0;
+            const uint64_t below_stop = stop >= 64 ? ~uint64_t{0} : (uint64_t{1} << stop) - 1;
+            return below_stop & ~((uint64_t{1} << first) - 1);
+        }
+        uint64_t bits = 0;
+        for (int q = 0; q < kP; q++)
+            if (span->start[q] <= x && x < span->end[q]) bits |= uint64_t{1} << q;
+        return bits;
     }
-    uint64_t bits = 0;
-    for (int q = 0; q < kP; q++)
-        if (span.start[q] <= x && x < span.end[q]) bits |= uint64_t{1} << q;
-    return bits;
-}
+};
 
 // The curves laid for band i, in order: those of the bands that share the
 // band's lowest bin (each at its own positions), then the next band's curve
@@ -160,6 +171,30 @@ void mark_used_positions(float *c) {
     c[0] = static_cast<float>(first);
     c[1] = static_cast<float>(last);
 }
+
+// The running minimum of the eight levels: v[m] = std::min(v[m], c[m]),
+// four levels at a time with SSE2 (the minimum instruction takes its second
+// operand on equality, as std::min does).
+struct levels_minimum {
+    static_assert(kToneCurveLevels == 8);
+#if defined(__SSE2__)
+    __m128 low = _mm_set1_ps(999.f), high = _mm_set1_ps(999.f);
+    void take(const float *c) {
+        low = _mm_min_ps(_mm_loadu_ps(c), low);
+        high = _mm_min_ps(_mm_loadu_ps(c + 4), high);
+    }
+    void store(float *v) const {
+        _mm_storeu_ps(v, low);
+        _mm_storeu_ps(v + 4, high);
+    }
+#else
+    float v[kToneCurveLevels] = {999.f, 999.f, 999.f, 999.f, 999.f, 999.f, 999.f, 999.f};
+    void take(const float *c) {
+        for (int m = 0; m < kToneCurveLevels; m++) v[m] = std::min(v[m], c[m]);
+    }
+    void store(float *out) const { std::copy(v, v + kToneCurveLevels, out); }
+#endif
+};
 
 // One allocation holding the band and level pointers and the curves.
 float ***allocate_curves() {
@@ -217,6 +252,8 @@ float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], fl
     float ***out = allocate_curves();
     for (int i = 0; i < kToneBands; i++) {
         const band_layers layers = layers_of_band(i, w);
+        covering_walk walks[kToneBands + 1];
+        for (int l = 0; l < layers.count; l++) walks[l].span = &spans[layers.span[l]];
         int previous_bin = -1;
         for (int j = 0; j < kP; j++) {
             const int b = trunc_i32(hz.centre[j + 4 * i] / w);
@@ -228,17 +265,14 @@ float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], fl
                 for (int m = 0; m < kToneCurveLevels; m++) v[m] = out[i][m][j + 1];
             } else {
                 previous_bin = b;
-                for (float &x : v) x = 999.f;
+                levels_minimum minimum;
                 for (int l = 0; l < layers.count; l++) {
-                    const curve_span &span = spans[layers.span[l]];
                     const float(*curve)[kToneCurveLevels] = by_position[layers.curve[l]];
-                    uint64_t bits = covering_positions(span, b);
-                    if (b >= span.tail) bits |= uint64_t{1} << 63;  // the last position, once more
-                    for (; bits; bits &= bits - 1) {
-                        const int q = std::min(std::countr_zero(bits), kP - 1);
-                        for (int m = 0; m < kToneCurveLevels; m++) v[m] = std::min(v[m], curve[q][m]);
-                    }
+                    uint64_t bits = walks[l].at(b);
+                    if (b >= walks[l].span->tail) bits |= uint64_t{1} << 63;  // the last position, once more
+                    for (; bits; bits &= bits - 1) minimum.take(curve[std::min(std::countr_zero(bits), kP - 1)]);
                 }
+                minimum.store(v);
             }
             for (int m = 0; m < kToneCurveLevels; m++) out[i][m][j + 2] = v[m];
         }
