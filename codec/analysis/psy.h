@@ -68,6 +68,7 @@ struct psy_look {
     // chase stacks), owned; the masks of one stream run one at a time.
     float *work;
     int32_t *work_lines;
+    int32_t tone_curves_shared;  // 1: tone_curves belong to another look of the stream
 };
 
 struct psy_global_look {
@@ -76,8 +77,13 @@ struct psy_global_look {
     const psy_global_setting *setting;
 };
 
+// With `tone_twin`, a look of the same stream and block length whose
+// setting has the same tone shaping, its tone curves are shared instead of
+// computed again.
 void psy_setup(psy_look *look, const psy_setting *setting, const psy_global_setting *global,
-               int n, int rate);
+               int n, int rate, const psy_look *tone_twin = nullptr);
+// Whether looks of these settings at one block length have the same tone curves.
+bool psy_same_tone_curves(const psy_setting *a, const psy_setting *b);
 void psy_release(psy_look *look);
 psy_global_look *psy_global_setup(const vorbis_info *info);
 void psy_global_release(psy_global_look *look);

@@ -56,7 +56,15 @@ void noise_offsets_setup(psy_look *p, const psy_setting *s, int n, int rate) {
 
 }  // namespace
 
-void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, int n, int rate) {
+bool psy_same_tone_curves(const psy_setting *a, const psy_setting *b) {
+    // Bit for bit: the curves are made from exactly these values.
+    return std::memcmp(a->tone_band_db, b->tone_band_db, sizeof a->tone_band_db) == 0 &&
+           std::memcmp(&a->tone_centre_boost_db, &b->tone_centre_boost_db, sizeof(float)) == 0 &&
+           std::memcmp(&a->tone_centre_decay_db, &b->tone_centre_decay_db, sizeof(float)) == 0;
+}
+
+void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, int n, int rate,
+               const psy_look *tone_twin) {
     std::memset(p, 0, sizeof *p);
     p->setting = s;
     p->n = n;
@@ -80,8 +88,14 @@ void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, i
     for (int i = 0; i < n; i++)
         p->octave[i] = trunc_i32(to_oct((i + .25f) * .5 * rate / n) * per_octave + .5f);
 
-    p->tone_curves = tone_curves_setup(n, static_cast<float>(.5 * rate / n), s->tone_band_db,
-                                       s->tone_centre_boost_db, s->tone_centre_decay_db);
+    if (tone_twin && tone_twin->tone_curves && tone_twin->n == n && tone_twin->rate == rate &&
+        psy_same_tone_curves(tone_twin->setting, s)) {
+        p->tone_curves = tone_twin->tone_curves;
+        p->tone_curves_shared = 1;
+    } else {
+        p->tone_curves = tone_curves_setup(n, static_cast<float>(.5 * rate / n), s->tone_band_db,
+                                           s->tone_centre_boost_db, s->tone_centre_decay_db);
+    }
     noise_offsets_setup(p, s, n, rate);
 
     p->work = static_cast<float *>(
@@ -91,7 +105,7 @@ void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, i
 
 void psy_release(psy_look *p) {
     if (!p) return;
-    tone_curves_release(p->tone_curves);
+    if (!p->tone_curves_shared) tone_curves_release(p->tone_curves);
     if (p->noise_offset)
         for (int c = 0; c < 3; c++) std::free(p->noise_offset[c]);
     std::free(p->noise_offset);

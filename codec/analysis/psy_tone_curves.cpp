@@ -24,41 +24,41 @@ namespace {
 constexpr int kP = kTonePositions;
 using Curves = float[kToneBands][kToneCurveLevels][kP];
 
-// Table rows with centre shaping, band attenuation and the level limits.
-void shape_curves(Curves &curves, const float tone_band_db[17], float boost, float decay) {
+// The table rows of band i with centre shaping, band attenuation and the
+// level limits.
+void shape_band(float curves[kToneCurveLevels][kP], int i, const float tone_band_db[17], float boost,
+                float decay) {
     float ath56[kP];
     float limits[kToneCurveLevels][kP];
-    for (int i = 0; i < kToneBands; i++) {
-        for (int j = 0; j < kP; j++) {
-            float m = 999.f;
-            for (int k = 0; k < 4; k++) {
-                const int a = std::min(j + k + 4 * i, kAthCount - 1);
-                m = std::min(m, kAth[a]);
-            }
-            ath56[j] = m;
+    for (int j = 0; j < kP; j++) {
+        float m = 999.f;
+        for (int k = 0; k < 4; k++) {
+            const int a = std::min(j + k + 4 * i, kAthCount - 1);
+            m = std::min(m, kAth[a]);
         }
-        for (int l = 0; l < kToneCurveLevels; l++) {
-            const int row = l < 2 ? 0 : l - 2;
-            for (int j = 0; j < kP; j++) curves[i][l][j] = tone_masking_table[i][row][j];
-        }
-        for (int l = 0; l < kToneCurveLevels; l++)
-            for (int j = 0; j < kP; j++) {
-                float adj = boost + static_cast<float>(std::abs(16 - j)) * decay;
-                if ((adj < 0 && boost > 0) || (adj > 0 && boost < 0)) adj = 0;
-                curves[i][l][j] += adj;
-            }
-        for (int l = 0; l < kToneCurveLevels; l++)
-            for (int j = 0; j < kP; j++) {
-                curves[i][l][j] += tone_band_db[i] + 70.f - 10.f * static_cast<float>(std::max(l, 2));
-                limits[l][j] = ath56[j] + 70.f - 10.f * static_cast<float>(l);
-                limits[l][j] = std::max(limits[l][j], curves[i][l][j]);
-            }
-        for (int l = 1; l < kToneCurveLevels; l++)
-            for (int j = 0; j < kP; j++) {
-                limits[l][j] = std::min(limits[l][j], limits[l - 1][j]);
-                curves[i][l][j] = std::min(curves[i][l][j], limits[l][j]);
-            }
+        ath56[j] = m;
     }
+    for (int l = 0; l < kToneCurveLevels; l++) {
+        const int row = l < 2 ? 0 : l - 2;
+        for (int j = 0; j < kP; j++) curves[l][j] = tone_masking_table[i][row][j];
+    }
+    for (int l = 0; l < kToneCurveLevels; l++)
+        for (int j = 0; j < kP; j++) {
+            float adj = boost + static_cast<float>(std::abs(16 - j)) * decay;
+            if ((adj < 0 && boost > 0) || (adj > 0 && boost < 0)) adj = 0;
+            curves[l][j] += adj;
+        }
+    for (int l = 0; l < kToneCurveLevels; l++)
+        for (int j = 0; j < kP; j++) {
+            curves[l][j] += tone_band_db[i] + 70.f - 10.f * static_cast<float>(std::max(l, 2));
+            limits[l][j] = ath56[j] + 70.f - 10.f * static_cast<float>(l);
+            limits[l][j] = std::max(limits[l][j], curves[l][j]);
+        }
+    for (int l = 1; l < kToneCurveLevels; l++)
+        for (int j = 0; j < kP; j++) {
+            limits[l][j] = std::min(limits[l][j], limits[l - 1][j]);
+            curves[l][j] = std::min(curves[l][j], limits[l][j]);
+        }
 }
 
 int bin_of(double hz_over_width, int n) { return trunc_clamped(hz_over_width, 0, n); }
@@ -234,15 +234,14 @@ void lay_curve(float *scratch, int n, double width, int k, const float *curve) {
 // for all levels at a time.
 float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], float boost,
                            float decay) {
-    auto *curves = static_cast<Curves *>(std::malloc(sizeof(Curves)));
-    shape_curves(*curves, tone_band_db, boost, decay);
     // The levels of a band and position side by side.
-    auto *by_position = static_cast<float(*)[kP][kToneCurveLevels]>(
-        std::malloc(sizeof(float) * kToneBands * kP * kToneCurveLevels));
-    for (int k = 0; k < kToneBands; k++)
+    float by_position[kToneBands][kP][kToneCurveLevels];
+    for (int k = 0; k < kToneBands; k++) {
+        float band[kToneCurveLevels][kP];
+        shape_band(band, k, tone_band_db, boost, decay);
         for (int j = 0; j < kP; j++)
-            for (int m = 0; m < kToneCurveLevels; m++) by_position[k][j][m] = (*curves)[k][m][j];
-    std::free(curves);
+            for (int m = 0; m < kToneCurveLevels; m++) by_position[k][j][m] = band[m][j];
+    }
 
     const double w = bin_hz;
     const octave_steps hz;
@@ -278,14 +277,13 @@ float ***tone_curves_setup(int n, float bin_hz, const float tone_band_db[17], fl
         }
         for (int m = 0; m < kToneCurveLevels; m++) mark_used_positions(out[i][m]);
     }
-    std::free(by_position);
     return out;
 }
 
 float ***tone_curves_setup_plain(int n, float bin_hz, const float tone_band_db[17], float boost,
                                  float decay) {
     auto *curves = static_cast<Curves *>(std::malloc(sizeof(Curves)));
-    shape_curves(*curves, tone_band_db, boost, decay);
+    for (int k = 0; k < kToneBands; k++) shape_band((*curves)[k], k, tone_band_db, boost, decay);
 
     float ***out = allocate_curves();
     std::vector<float> scratch(static_cast<size_t>(n));

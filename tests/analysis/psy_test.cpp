@@ -10,6 +10,8 @@
 #include "codec/analysis/psy_internal.h"
 #include "codec/analysis/psy_tables.h"
 #include "codec/core/codec_setup.h"
+#include "melod/encode.h"
+#include "codec/core/backend.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tone_curves_check.h"
 
@@ -128,6 +130,25 @@ TEST(PsySetup, LookupsAtLongBlocks) {
 // The curves are built only at the bins they sample; that must give what
 // laying every curve over all bins gives.
 TEST(PsySetup, ToneCurvesMatchThePlainConstruction) { testing_support::check_tone_curves_of_all_setups(); }
+
+// Looks of one stream with the same block length and tone shaping share one
+// set of curves (the two long looks of the built-in setups); others keep
+// their own. Clearing the stream frees each set once.
+TEST(PsySetup, LooksWithTheSameToneShapingShareTheirCurves) {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, .5f), 0);
+    vorbis_dsp vd;
+    ASSERT_EQ(vorbis_analysis_init(&vd, &vi), 0);
+    const melod::psy_look *looks = melod::backend_of(&vd)->psy_looks;
+    EXPECT_EQ(looks[3].tone_curves, looks[2].tone_curves);
+    EXPECT_EQ(looks[3].tone_curves_shared, 1);
+    EXPECT_EQ(looks[2].tone_curves_shared, 0);
+    EXPECT_NE(looks[1].tone_curves, looks[0].tone_curves);  // different shaping
+    EXPECT_NE(looks[2].tone_curves, looks[0].tone_curves);  // different length
+    vorbis_dsp_clear(&vd);
+    vorbis_info_clear(&vi);
+}
 
 TEST(PsySmooth, FollowsALineAndRespectsTheFloor) {
     PsyFixture f(256, 22050);
