@@ -9,9 +9,9 @@
 #include "codec/analysis/psy.h"
 #include "codec/analysis/psy_internal.h"
 #include "codec/analysis/psy_tables.h"
+#include "codec/core/backend.h"
 #include "codec/core/codec_setup.h"
 #include "melod/encode.h"
-#include "codec/core/backend.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tone_curves_check.h"
 
