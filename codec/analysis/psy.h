@@ -68,8 +68,14 @@ struct psy_look {
     // chase stacks), owned; the masks of one stream run one at a time.
     float *work;
     int32_t *work_lines;
-    int32_t tone_curves_shared;  // 1: tone_curves belong to another look of the stream
+    // The parts that belong to another look of the stream (kShares... bits).
+    int32_t shared_parts;
 };
+
+// Parts of a look that a look of the same block length can share.
+inline constexpr int32_t kSharesScales = 1;       // ath, octave, the working storage
+inline constexpr int32_t kSharesNoiseWindows = 2;  // bark
+inline constexpr int32_t kSharesToneCurves = 4;    // tone_curves
 
 struct psy_global_look {
     float amp_max;
@@ -77,13 +83,12 @@ struct psy_global_look {
     const psy_global_setting *setting;
 };
 
-// With `tone_twin`, a look of the same stream and block length whose
-// setting has the same tone shaping, its tone curves are shared instead of
-// computed again.
+// With `twin`, a look of the same stream, block length and rate, the look
+// shares what would come out the same instead of computing it again: the
+// threshold and octave scales and the working storage always, the noise
+// windows and the tone curves where the settings that make them are equal.
 void psy_setup(psy_look *look, const psy_setting *setting, const psy_global_setting *global,
-               int n, int rate, const psy_look *tone_twin = nullptr);
-// Whether looks of these settings at one block length have the same tone curves.
-bool psy_same_tone_curves(const psy_setting *a, const psy_setting *b);
+               int n, int rate, const psy_look *twin = nullptr);
 void psy_release(psy_look *look);
 psy_global_look *psy_global_setup(const vorbis_info *info);
 void psy_global_release(psy_global_look *look);

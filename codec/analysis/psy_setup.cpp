@@ -56,15 +56,25 @@ void noise_offsets_setup(psy_look *p, const psy_setting *s, int n, int rate) {
 
 }  // namespace
 
-bool psy_same_tone_curves(const psy_setting *a, const psy_setting *b) {
-    // Bit for bit: the curves are made from exactly these values.
+namespace {
+
+// Bit for bit: the curves and windows are made from exactly these values.
+bool same_tone_shaping(const psy_setting *a, const psy_setting *b) {
     return std::memcmp(a->tone_band_db, b->tone_band_db, sizeof a->tone_band_db) == 0 &&
            std::memcmp(&a->tone_centre_boost_db, &b->tone_centre_boost_db, sizeof(float)) == 0 &&
            std::memcmp(&a->tone_centre_decay_db, &b->tone_centre_decay_db, sizeof(float)) == 0;
 }
 
+bool same_noise_windows(const psy_setting *a, const psy_setting *b) {
+    return std::memcmp(&a->noise_window_low_bark, &b->noise_window_low_bark, sizeof(float)) == 0 &&
+           std::memcmp(&a->noise_window_high_bark, &b->noise_window_high_bark, sizeof(float)) == 0 &&
+           a->noise_window_low_min == b->noise_window_low_min && a->noise_window_high_min == b->noise_window_high_min;
+}
+
+}  // namespace
+
 void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, int n, int rate,
-               const psy_look *tone_twin) {
+               const psy_look *twin) {
     std::memset(p, 0, sizeof *p);
     p->setting = s;
     p->n = n;
@@ -77,43 +87,59 @@ void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, i
     p->first_octave_line = trunc_i32(to_oct(.25f * rate * .5 / n) * per_octave - lines);
     const int maxoc = trunc_i32(to_oct((n + .25f) * rate * .5 / n) * per_octave + .5f);
     p->total_octave_lines = maxoc - p->first_octave_line + 1;
+    if (twin && !(twin->n == n && twin->rate == rate && twin->lines_per_eighth_octave == lines && twin->ath))
+        twin = nullptr;
 
-    p->ath = static_cast<float *>(std::malloc(sizeof(float) * n));
-    p->octave = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * n));
-    p->bark = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * n));
-    p->noise_offset = static_cast<float **>(std::malloc(sizeof(float *) * 3));
+    if (twin) {
+        p->ath = twin->ath;
+        p->octave = twin->octave;
+        p->work = twin->work;
+        p->work_lines = twin->work_lines;
+        p->shared_parts |= kSharesScales;
+    } else {
+        p->ath = static_cast<float *>(std::malloc(sizeof(float) * n));
+        p->octave = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * n));
+        ath_setup(p, n, rate);
+        for (int i = 0; i < n; i++)
+            p->octave[i] = trunc_i32(to_oct((i + .25f) * .5 * rate / n) * per_octave + .5f);
+        p->work = static_cast<float *>(
+            std::malloc(sizeof(float) * psy_work_floats(n, p->total_octave_lines, lines)));
+        p->work_lines = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * p->total_octave_lines));
+    }
 
-    ath_setup(p, n, rate);
-    noise_windows_setup(p, s);
-    for (int i = 0; i < n; i++)
-        p->octave[i] = trunc_i32(to_oct((i + .25f) * .5 * rate / n) * per_octave + .5f);
+    if (twin && same_noise_windows(twin->setting, s)) {
+        p->bark = twin->bark;
+        p->shared_parts |= kSharesNoiseWindows;
+    } else {
+        p->bark = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * n));
+        noise_windows_setup(p, s);
+    }
 
-    if (tone_twin && tone_twin->tone_curves && tone_twin->n == n && tone_twin->rate == rate &&
-        psy_same_tone_curves(tone_twin->setting, s)) {
-        p->tone_curves = tone_twin->tone_curves;
-        p->tone_curves_shared = 1;
+    if (twin && same_tone_shaping(twin->setting, s)) {
+        p->tone_curves = twin->tone_curves;
+        p->shared_parts |= kSharesToneCurves;
     } else {
         p->tone_curves = tone_curves_setup(n, static_cast<float>(.5 * rate / n), s->tone_band_db,
                                            s->tone_centre_boost_db, s->tone_centre_decay_db);
     }
-    noise_offsets_setup(p, s, n, rate);
 
-    p->work = static_cast<float *>(
-        std::malloc(sizeof(float) * psy_work_floats(n, p->total_octave_lines, lines)));
-    p->work_lines = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * p->total_octave_lines));
+    p->noise_offset = static_cast<float **>(std::malloc(sizeof(float *) * 3));
+    noise_offsets_setup(p, s, n, rate);
 }
 
 void psy_release(psy_look *p) {
     if (!p) return;
-    if (!p->tone_curves_shared) tone_curves_release(p->tone_curves);
+    if (!(p->shared_parts & kSharesToneCurves)) tone_curves_release(p->tone_curves);
     if (p->noise_offset)
         for (int c = 0; c < 3; c++) std::free(p->noise_offset[c]);
     std::free(p->noise_offset);
-    std::free(p->ath);
-    std::free(p->octave);
-    std::free(p->bark);
-    std::free(p->work);
-    std::free(p->work_lines);
+    if (!(p->shared_parts & kSharesScales)) {
+        std::free(p->ath);
+        std::free(p->octave);
+        std::free(p->work);
+        std::free(p->work_lines);
+    }
+    if (!(p->shared_parts & kSharesNoiseWindows)) std::free(p->bark);
     std::memset(p, 0, sizeof *p);
 }
 

@@ -73,36 +73,36 @@ bool lengths_ordered(const static_codebook *book) {
 void pack_ordered(const static_codebook *book, oggpack *w) {
     const int32_t entries = book->entries;
     const int32_t *len = book->lengths;
-    oggpack_write(w, 1, 1);
-    oggpack_write(w, static_cast<uint32_t>(len[0] - 1), 5);
+    pack_write_lsb(w, 1, 1);
+    pack_write_lsb(w, static_cast<uint32_t>(len[0] - 1), 5);
     int32_t count = 0;
     for (int32_t i = 1; i < entries; ++i) {
         for (int32_t step = len[i - 1]; step < len[i]; ++step) {
             // Entries of the length just finished (zero for skipped lengths).
-            oggpack_write(w, static_cast<uint32_t>(i - count), bit_count(static_cast<uint32_t>(entries - count)));
+            pack_write_lsb(w, static_cast<uint32_t>(i - count), bit_count(static_cast<uint32_t>(entries - count)));
             count = i;
         }
     }
-    oggpack_write(w, static_cast<uint32_t>(entries - count), bit_count(static_cast<uint32_t>(entries - count)));
+    pack_write_lsb(w, static_cast<uint32_t>(entries - count), bit_count(static_cast<uint32_t>(entries - count)));
 }
 
 void pack_unordered(const static_codebook *book, oggpack *w) {
     const int32_t entries = book->entries;
     const int32_t *len = book->lengths;
-    oggpack_write(w, 0, 1);
+    pack_write_lsb(w, 0, 1);
     bool sparse = false;
     for (int32_t i = 0; i < entries; ++i)
         if (len[i] == 0) sparse = true;
-    oggpack_write(w, sparse ? 1 : 0, 1);
+    pack_write_lsb(w, sparse ? 1 : 0, 1);
     for (int32_t i = 0; i < entries; ++i) {
         if (sparse) {
             if (len[i] == 0) {
-                oggpack_write(w, 0, 1);
+                pack_write_lsb(w, 0, 1);
                 continue;
             }
-            oggpack_write(w, 1, 1);
+            pack_write_lsb(w, 1, 1);
         }
-        oggpack_write(w, static_cast<uint32_t>(len[i] - 1), 5);
+        pack_write_lsb(w, static_cast<uint32_t>(len[i] - 1), 5);
     }
 }
 
@@ -112,25 +112,25 @@ int codebook_pack(const static_codebook *book, oggpack *w) {
     if (book->map_type < 0 || book->map_type > 2) return -1;
     if (book->map_type != 0 && !book->quant_values) return -1;
 
-    oggpack_write(w, 0x564342, 24);
-    oggpack_write(w, static_cast<uint32_t>(book->dim), 16);
-    oggpack_write(w, static_cast<uint32_t>(book->entries), 24);
+    pack_write_lsb(w, 0x564342, 24);
+    pack_write_lsb(w, static_cast<uint32_t>(book->dim), 16);
+    pack_write_lsb(w, static_cast<uint32_t>(book->entries), 24);
     if (lengths_ordered(book))
         pack_ordered(book, w);
     else
         pack_unordered(book, w);
 
-    oggpack_write(w, static_cast<uint32_t>(book->map_type), 4);
+    pack_write_lsb(w, static_cast<uint32_t>(book->map_type), 4);
     if (book->map_type == 0) return 0;
 
-    oggpack_write(w, static_cast<uint32_t>(book->q_min), 32);
-    oggpack_write(w, static_cast<uint32_t>(book->q_delta), 32);
-    oggpack_write(w, static_cast<uint32_t>(book->q_bits - 1), 4);
-    oggpack_write(w, static_cast<uint32_t>(book->q_sequence), 1);
+    pack_write_lsb(w, static_cast<uint32_t>(book->q_min), 32);
+    pack_write_lsb(w, static_cast<uint32_t>(book->q_delta), 32);
+    pack_write_lsb(w, static_cast<uint32_t>(book->q_bits - 1), 4);
+    pack_write_lsb(w, static_cast<uint32_t>(book->q_sequence), 1);
     const int64_t count = book->map_type == 1 ? lattice_count(book)
                                               : static_cast<int64_t>(book->entries) * book->dim;
     for (int64_t i = 0; i < count; ++i)
-        oggpack_write(w, static_cast<uint32_t>(std::abs(book->quant_values[i])), book->q_bits);
+        pack_write_lsb(w, static_cast<uint32_t>(std::abs(book->quant_values[i])), book->q_bits);
     return 0;
 }
 

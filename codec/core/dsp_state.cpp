@@ -73,12 +73,11 @@ int dsp_shared_init(vorbis_dsp *v, vorbis_info *vi, bool encoding) {
             const psy_setting *ps = ci->psy[i];
             if (!ps) continue;
             const int n = ci->block_sizes[ps->long_block ? 1 : 0] / 2;
-            // Looks whose tone shaping equals an earlier one's (the two long
-            // ones of every built-in setup) share its curves.
+            // A look shares with the first earlier one of its block length
+            // what comes out the same for both.
             const psy_look *twin = nullptr;
             for (int j = 0; j < i && !twin; ++j)
-                if (ci->psy[j] && b->psy_looks[j].n == n && psy_same_tone_curves(ci->psy[j], ps))
-                    twin = &b->psy_looks[j];
+                if (ci->psy[j] && b->psy_looks[j].n == n) twin = &b->psy_looks[j];
             psy_setup(&b->psy_looks[i], ps, &ci->psy_global, n, vi->rate, twin);
         }
         v->analysis = 1;

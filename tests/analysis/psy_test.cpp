@@ -131,21 +131,30 @@ TEST(PsySetup, LookupsAtLongBlocks) {
 // laying every curve over all bins gives.
 TEST(PsySetup, ToneCurvesMatchThePlainConstruction) { testing_support::check_tone_curves_of_all_setups(); }
 
-// Looks of one stream with the same block length and tone shaping share one
-// set of curves (the two long looks of the built-in setups); others keep
-// their own. Clearing the stream frees each set once.
-TEST(PsySetup, LooksWithTheSameToneShapingShareTheirCurves) {
+// A look shares with the earlier look of its block length what comes out
+// the same: scales and working storage always, noise windows and tone curves
+// when their settings agree (both do for the two long looks of the built-in
+// setups; the two short looks differ in tone shaping). Looks of another
+// length share nothing. Clearing the stream frees each part once.
+TEST(PsySetup, LooksOfOneLengthShareWhatComesOutTheSame) {
     vorbis_info vi;
     vorbis_info_init(&vi);
     ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, .5f), 0);
     vorbis_dsp vd;
     ASSERT_EQ(vorbis_analysis_init(&vd, &vi), 0);
     const melod::psy_look *looks = melod::backend_of(&vd)->psy_looks;
+    using melod::kSharesNoiseWindows, melod::kSharesScales, melod::kSharesToneCurves;
+    EXPECT_EQ(looks[0].shared_parts, 0);
+    EXPECT_EQ(looks[2].shared_parts, 0);
+    EXPECT_EQ(looks[3].shared_parts, kSharesScales | kSharesNoiseWindows | kSharesToneCurves);
     EXPECT_EQ(looks[3].tone_curves, looks[2].tone_curves);
-    EXPECT_EQ(looks[3].tone_curves_shared, 1);
-    EXPECT_EQ(looks[2].tone_curves_shared, 0);
-    EXPECT_NE(looks[1].tone_curves, looks[0].tone_curves);  // different shaping
-    EXPECT_NE(looks[2].tone_curves, looks[0].tone_curves);  // different length
+    EXPECT_EQ(looks[3].bark, looks[2].bark);
+    EXPECT_EQ(looks[3].work, looks[2].work);
+    EXPECT_EQ(looks[1].shared_parts & kSharesToneCurves, 0);  // different shaping
+    EXPECT_NE(looks[1].tone_curves, looks[0].tone_curves);
+    EXPECT_EQ(looks[1].ath, looks[0].ath);
+    EXPECT_NE(looks[2].ath, looks[0].ath);  // different length
+    EXPECT_NE(looks[3].noise_offset, looks[2].noise_offset);
     vorbis_dsp_clear(&vd);
     vorbis_info_clear(&vi);
 }
