@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "frontend/file_tags.h"
 #include "frontend/messages.h"
@@ -52,10 +56,6 @@ output_target target_of(const std::string &name) {
     if (error) resolved = std::filesystem::absolute(name, error).lexically_normal();
     target.resolved = resolved.string();
     return target;
-}
-
-bool collide(const output_target &a, const output_target &b) {
-    return same_file(a.identity, b.identity) || a.resolved == b.resolved;
 }
 
 // Runs `build` with the messages of the calling thread collected into a text.
@@ -106,15 +106,20 @@ std::string same_file_line(const std::string &output_name, const char *input_nam
 
 std::vector<planned_output> plan_outputs(const program_options &opt,
                                          const std::vector<const char *> &operands) {
-    const int32_t count = static_cast<int32_t>(operands.size());
-    std::vector<file_identity> inputs(operands.size());
-    for (int32_t i = 0; i < count; ++i)
-        if (operands[i]) inputs[i] = identify_path(operands[i]);
+    // The first operand of each input file, and of each output written so far,
+    // by file identity and by resolved path.
+    using identity_key = std::pair<dev_t, ino_t>;
+    std::map<identity_key, size_t> input_of;
+    for (size_t j = 0; j < operands.size(); ++j) {
+        if (!operands[j]) continue;
+        const file_identity input = identify_path(operands[j]);
+        if (input.exists) input_of.emplace(identity_key(input.device, input.inode), j);
+    }
+    std::map<identity_key, size_t> written_file;
+    std::unordered_map<std::string, size_t> written_path;
 
     std::vector<planned_output> plan(operands.size());
-    std::vector<output_target> targets(operands.size());
-    std::vector<bool> writes(operands.size(), false);  // a named regular file that may be written
-    for (int32_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < operands.size(); ++i) {
         planned_output &out = plan[i];
         const bool to_stdout = (opt.output_name && std::strcmp(opt.output_name, "-") == 0) ||
                                (!operands[i] && !opt.output_name);
@@ -122,19 +127,25 @@ std::vector<planned_output> plan_outputs(const program_options &opt,
             out.to_stdout = true;
             continue;
         }
-        out.name = name_of(opt, i, operands[i], &out.naming_messages);
-        targets[i] = target_of(out.name);
-        const file_identity &identity = targets[i].identity;
+        out.name = name_of(opt, static_cast<int32_t>(i), operands[i], &out.naming_messages);
+        const output_target target = target_of(out.name);
+        const file_identity &identity = target.identity;
         if (identity.exists && !identity.regular) continue;  // a device or pipe is not overwritten
-        for (int32_t j = 0; j < count && out.refusal.empty(); ++j)
-            if (operands[j] && same_file(identity, inputs[j])) out.refusal = same_file_line(out.name, operands[j]);
-        for (int32_t j = 0; j < i && out.refusal.empty(); ++j) {
-            if (writes[j] && collide(targets[i], targets[j]))
-                out.refusal = "ERROR: Output file \"" + out.name + "\" is also the output of input file \"" +
-                              std::string(operands[j] ? operands[j] : "(stdin)") +
-                              "\" in this run; not overwriting it\n";
+        const identity_key key(identity.device, identity.inode);
+        const auto input = identity.exists ? input_of.find(key) : input_of.end();
+        std::optional<size_t> earlier;
+        if (identity.exists && written_file.count(key)) earlier = written_file[key];
+        if (!earlier && written_path.count(target.resolved)) earlier = written_path[target.resolved];
+        if (input != input_of.end()) {
+            out.refusal = same_file_line(out.name, operands[input->second]);
+        } else if (earlier) {
+            const char *first = operands[*earlier];
+            out.refusal = "ERROR: Output file \"" + out.name + "\" is also the output of input file \"" +
+                          std::string(first ? first : "(stdin)") + "\" in this run; not overwriting it\n";
+        } else {
+            if (identity.exists) written_file.emplace(key, i);
+            written_path.emplace(target.resolved, i);
         }
-        writes[i] = out.refusal.empty();
     }
     return plan;
 }
