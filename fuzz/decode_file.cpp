@@ -1,5 +1,13 @@
-// Fuzz target: open arbitrary bytes as an Ogg Vorbis source (seekable or not,
-// chosen by the first byte), read everything and seek around.
+// Fuzz target: open arbitrary bytes as an Ogg Vorbis source, read everything
+// and, on a seekable source, seek once and read on from there.
+//
+// Byte 0 chooses how, the rest is the file (the seeds are real files behind
+// such a byte):
+//   bit 0      the source can seek
+//   bits 1-3   which seek (exact, page, lapped and time variants, raw)
+//   bits 4-7   where: (1 + value) / 17 of the length
+// One seek per input: each one restarts the link's decoder, which costs as
+// much as opening the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,11 +43,33 @@ int source_seek(void *s, int64_t offset, int whence) {
 
 long source_tell(void *s) { return static_cast<long>(static_cast<Source *>(s)->position); }
 
+// Seeks as byte 0 says and reads a little from there.
+void seek_and_read(ov_file *vf, uint8_t mode, size_t size) {
+    const int64_t total = ov_pcm_total(vf, -1);
+    const int64_t where = total > 0 ? total * ((mode >> 4) + 1) / 17 : 0;
+    const double seconds = total > 0 ? ov_time_total(vf, -1) * ((mode >> 4) + 1) / 17 : 0.0;
+    switch ((mode >> 1) & 7) {
+    case 0: ov_pcm_seek(vf, where); break;
+    case 1: ov_pcm_seek_page(vf, where); break;
+    case 2: ov_pcm_seek_lap(vf, where); break;
+    case 3: ov_pcm_seek_page_lap(vf, where); break;
+    case 4: ov_time_seek(vf, seconds); break;
+    case 5: ov_time_seek_page_lap(vf, seconds); break;
+    case 6: ov_raw_seek(vf, static_cast<int64_t>(size * ((mode >> 4) + 1) / 17)); break;
+    default: ov_raw_seek_lap(vf, static_cast<int64_t>(size / 2)); break;
+    }
+    char buffer[4096];
+    ov_read(vf, buffer, sizeof buffer, mode >> 7, 1 + ((mode >> 4) & 1), (mode >> 5) & 1, nullptr);
+    float **pcm;
+    ov_read_float(vf, &pcm, 1024, nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    const bool seekable = data[0] & 1;
+    const uint8_t mode = data[0];
+    const bool seekable = mode & 1;
     Source src{data + 1, size - 1, 0};
     ov_callbacks callbacks{source_read, seekable ? source_seek : nullptr, nullptr,
                            seekable ? source_tell : nullptr};
@@ -50,18 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const long got = ov_read_float(&vf, &pcm, 1024, nullptr);
         if (got == 0 || (got < 0 && got != MELOD_HOLE)) break;
     }
-    if (seekable) {
-        const int64_t total = ov_pcm_total(&vf, -1);
-        if (total > 0) {
-            ov_pcm_seek(&vf, total / 2);
-            char buffer[4096];
-            ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, nullptr);
-            ov_pcm_seek_page_lap(&vf, total / 3);
-            ov_read(&vf, buffer, sizeof buffer, 1, 1, 0, nullptr);
-        }
-        ov_raw_seek(&vf, static_cast<int64_t>(src.size / 2));
-        ov_read_float(&vf, &pcm, 1024, nullptr);
-    }
+    if (seekable) seek_and_read(&vf, mode, src.size);
     ov_clear(&vf);
     return 0;
 }

@@ -8,7 +8,8 @@
 //         the row's probe bytes as the probe would leave it
 //   6     headerless input; bytes 1-3 give channels, bits and byte order
 // Ogg FLAC input makes the readers call the codec's Ogg functions, bound here
-// to the statically linked library.
+// to the statically linked library. The readers' messages are formatted as
+// usual but go nowhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "frontend/codec_api.h"
 #include "frontend/input/input_format.h"
 #include "frontend/input/pcm_reader.h"
+#include "frontend/messages.h"
 
 namespace {
 
@@ -78,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TRELLIC_CODEC_FUNCTIONS(BIND_STATIC)
 #undef BIND_STATIC
 
+    static FILE *const nowhere = std::fopen("/dev/null", "w");
+    trellic::message_scope quiet(nowhere ? nowhere : stderr);
     const uint8_t mode = data[0] % 7;
     memory_file m{data + 1, size - 1, 0};
     vorbis_comment comments;
