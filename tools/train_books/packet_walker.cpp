@@ -158,7 +158,9 @@ void PacketWalker::walk_residue(int type, const residue_setting *r, int n, int c
         for (int p = 0; p < parts && !eop_;) {
             if (pass == 0)
                 for (int v = 0; v < vectors && !eop_; ++v) {
+                    const int64_t at = pos_;
                     int t = read_entry(r->class_book);
+                    if (tally_) tally_->classes[block_] += static_cast<uint64_t>(pos_ - at);
                     for (int q = cpc - 1; q >= 0 && t >= 0; --q) {
                         cls[v][p + q] = t % r->class_count;
                         t /= r->class_count;
@@ -169,7 +171,16 @@ void PacketWalker::walk_residue(int type, const residue_setting *r, int n, int c
                     const int book = stage[cls[v][p]][pass];
                     if (book < 0) continue;
                     const int dim = ci_->books[book]->dim;
+                    const int64_t at = pos_;
                     for (int i = 0; i < r->partition_size && !eop_; i += dim) read_entry(book);
+                    if (tally_) {
+                        const uint64_t used = static_cast<uint64_t>(pos_ - at);
+                        tally_->stages[block_] += used;
+                        const int bin = (b + p * r->partition_size) / (type == 2 ? channels : 1);
+                        auto &by_bin = tally_->stage_by_bin[block_];
+                        if (by_bin.size() < static_cast<size_t>(n / 2)) by_bin.resize(n / 2);
+                        if (bin < n / 2) by_bin[bin] += used;
+                    }
                 }
         }
     }
@@ -185,13 +196,20 @@ bool PacketWalker::walk(const unsigned char *data, int bytes) {
     if (eop_ || mode >= ci_->mode_count) return false;
     const mode_setting *m = ci_->modes[mode];
     if (m->block_flag) read(2);
+    block_ = m->block_flag ? 1 : 0;
+    if (tally_) {
+        tally_->packets[block_] += 1;
+        tally_->head[block_] += static_cast<uint64_t>(pos_);
+    }
     const int n = ci_->block_sizes[m->block_flag];
     const auto *map = static_cast<const mapping_setting *>(ci_->mappings[m->mapping]);
     const int channels = vi_->channels;
     std::vector<int> nonzero(channels, 0);
     for (int c = 0; c < channels; ++c) {
         const int floor = map->floor_of_submap[map->channel_submap[c]];
+        const int64_t at = pos_;
         nonzero[c] = walk_floor(static_cast<const floor1_setting *>(ci_->floors[floor])) ? 1 : 0;
+        if (tally_) tally_->floor[block_] += static_cast<uint64_t>(pos_ - at);
         if (eop_) return false;
     }
     for (int s = 0; s < map->coupling_steps; ++s)

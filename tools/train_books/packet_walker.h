@@ -13,12 +13,22 @@ namespace trainer {
 
 using EntryCounts = std::map<const melod::static_codebook *, std::vector<uint64_t>>;
 
+// Where the bits of the walked packets went, per block size (0 short, 1
+// long): the packet head (type, mode, window flags), floors, residue class
+// words, and residue stage words by spectral bin (the partition's first bin).
+struct BitTally {
+    uint64_t packets[2] = {}, head[2] = {}, floor[2] = {}, classes[2] = {}, stages[2] = {};
+    std::vector<uint64_t> stage_by_bin[2];
+};
+
 class PacketWalker {
 public:
     explicit PacketWalker(const vorbis_info *vi);
     // Counts the entries of one audio packet; false when it does not parse.
     bool walk(const unsigned char *data, int bytes);
     EntryCounts &counts() { return counts_; }
+    // Bits are tallied into *t while it is set.
+    void set_tally(BitTally *t) { tally_ = t; }
 
 private:
     struct Trie {
@@ -33,6 +43,8 @@ private:
     const melod::codec_setup *ci_;
     std::vector<Trie> tries_;
     EntryCounts counts_;
+    BitTally *tally_ = nullptr;
+    int block_ = 0;
     // bit reader
     const unsigned char *data_ = nullptr;
     int64_t bits_ = 0, pos_ = 0;
