@@ -29,9 +29,21 @@ def float32_unpack(bits):
     return -v if bits & 0x80000000 else v
 
 
+_HUFFMAN_MEMO = {}
+
+
 def huffman_lengths(weights, limit=MAX_CODE_LENGTH):
     """Optimal prefix code lengths for positive weights with no length above
-    `limit` (package-merge). Deterministic: ties break by entry index."""
+    `limit` (package-merge). Deterministic: ties break by entry index. The
+    same weights give the same lengths, so each set is worked out once per
+    run (both build profiles share most books)."""
+    key = (tuple(weights), limit)
+    if key not in _HUFFMAN_MEMO:
+        _HUFFMAN_MEMO[key] = _package_merge(weights, limit)
+    return list(_HUFFMAN_MEMO[key])
+
+
+def _package_merge(weights, limit):
     n = len(weights)
     if n == 1:
         return [1]
