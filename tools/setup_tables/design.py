@@ -155,8 +155,8 @@ IDENTITY = list(range(40))
 # (lower/higher quality), 4/5 long. Row 4 (long blocks below quality 0.4)
 # rises only slowly past its knee: peaky low-rate spectra keep their noise
 # closer to the smoothed curve, which measured better per bit than offsets.
-COMPAND_ROWS_TWO_BLOCKS = [IDENTITY, compand_row(3, 0.3), compand_row(2, 0.0), IDENTITY,
-                           compand_row(4, 0.1), compand_row(2, 0.0)]
+COMPAND_PARAMS_TWO_BLOCKS = [None, (3, 0.3, 0.0), (2, 0.0, 0.0), None, (4, 0.1, 0.0), (2, 0.0, 0.0)]
+COMPAND_ROWS_TWO_BLOCKS = [compand_row(*p) if p else IDENTITY for p in COMPAND_PARAMS_TWO_BLOCKS]
 # The families below 26 kHz blend their row 0 (lowest quality) into row 1.
 COMPAND_ROWS_LOW_RATE = [compand_row(12, 0.85, 1.0), compand_row(8, 0.6)]
 

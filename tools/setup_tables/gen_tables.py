@@ -360,10 +360,39 @@ def profile_name():
     return "tuned" if d.__name__ == "design_tuned" else "ref"
 
 
+def own_tables(template):
+    """Templates that borrow a family's tables (the high-rate and below-8 kHz
+    rows) get their own once the tuning names them."""
+    return bool(tuning.data().get("ref", {}).get(template) or tuning.data().get("tuned", {}).get(template))
+
+
 def variants(f):
-    """The template variants of a family: its uncoupled and coupled
-    templates get tables of their own (the coupled ones suffixed)."""
-    return (("", f.key), ("_coupled", f.key + "_coupled"))
+    """The template variants of a family, as (table suffix, variant name):
+    its uncoupled and coupled templates get tables of their own (the coupled
+    ones suffixed), and so does every borrowing template the tuning names."""
+    out = [("", f.key), ("_coupled", f.key + "_coupled")]
+    for name, fk, coupled, rates, qonly, gmap in d.TEMPLATES:
+        if fk == f.key and rates and own_tables(name):
+            out.append(("_" + name, name))
+    return out
+
+
+def template_variant(name, fk, coupled):
+    """(variant name, table suffix) of a template's tables."""
+    f = d.FAMILY[fk]
+    if own_tables(name) and name not in (fk, fk + "_coupled") and any(t[0] == name and t[3] for t in d.TEMPLATES):
+        return name, "_" + name
+    return (f.key + "_coupled", "_coupled") if coupled else (f.key, "")
+
+
+def is_coupled_variant(f, variant):
+    if variant == f.key + "_coupled":
+        return True
+    return any(t[0] == variant and t[2] for t in d.TEMPLATES)
+
+
+def own_compand_rows(variant):
+    return bool(tuning.compand_rows("ref", variant) or tuning.compand_rows("tuned", variant))
 
 
 def adjusted_noise(curves, adj, kind):
@@ -413,7 +442,16 @@ def emit_psy(out):
 
     comp = [header("Noise compander rows (mask change per dB of local peak excess, 0..39)."),
             '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
-    for key, rows in (("two_blocks", d.COMPAND_ROWS_TWO_BLOCKS), ("low_rate", d.COMPAND_ROWS_LOW_RATE)):
+    shared = {"two_blocks": d.COMPAND_ROWS_TWO_BLOCKS, "low_rate": d.COMPAND_ROWS_LOW_RATE}
+    sets = list(shared.items())
+    for f in d.FAMILIES:
+        for suffix, variant in variants(f):
+            trained = tuning.compand_rows(profile_name(), variant)
+            # Declared in both build profiles alike (the header is shared).
+            if own_compand_rows(variant):
+                rows = [d.compand_row(*trained[i]) if i in trained else r for i, r in enumerate(shared[f.compand_rows])]
+                sets.append((variant, rows))
+    for key, rows in sets:
         body = "\n".join("    {{\n" + ilist(r, 20, "        ") + "\n    }}," for r in rows)
         comp.append(f"extern const compand_row compand_rows_{key}[{len(rows)}] = {{\n{body}\n}};")
         out.declare(f"extern const compand_row compand_rows_{key}[{len(rows)}];")
@@ -436,15 +474,19 @@ def emit_psy(out):
           '#include "codec/setup/tables/setup_tables.h"\n', "namespace melod {\n"]
     for f in d.FAMILIES:
         n = f.levels + 1
-        rows = []
-        for q, lp in zip(f.quality, f.lowpass):
-            adj = tuning.point(profile_name(), f.key + "_coupled", q)
-            pre, post, pts, lows = adjusted_stereo(family_rule(f, "stereo_row")(q, lp), adj)
-            rows.append("    {{" + ", ".join(map(str, pre)) + "},\n     {" + ", ".join(map(str, post)) +
-                        "},\n     {" + ", ".join(ffloat(v) for v in pts) + "},\n     {" +
-                        ", ".join(ffloat(v) for v in lows) + "}},")
-        st.append(f"extern const stereo_row stereo_rows_{f.key}[{n}] = {{\n" + "\n".join(rows) + "\n};")
-        out.declare(f"extern const stereo_row stereo_rows_{f.key}[{n}];")
+        for suffix, variant in variants(f):
+            if not is_coupled_variant(f, variant):
+                continue
+            rows = []
+            for q, lp in zip(f.quality, f.lowpass):
+                adj = tuning.point(profile_name(), variant, q)
+                pre, post, pts, lows = adjusted_stereo(family_rule(f, "stereo_row")(q, lp), adj)
+                rows.append("    {{" + ", ".join(map(str, pre)) + "},\n     {" + ", ".join(map(str, post)) +
+                            "},\n     {" + ", ".join(ffloat(v) for v in pts) + "},\n     {" +
+                            ", ".join(ffloat(v) for v in lows) + "}},")
+            nm = f"stereo_rows_{f.key}" + ("" if suffix == "_coupled" else suffix)
+            st.append(f"extern const stereo_row {nm}[{n}] = {{\n" + "\n".join(rows) + "\n};")
+            out.declare(f"extern const stereo_row {nm}[{n}];")
     st.append("}  // namespace melod\n")
     out.files[os.path.join("tables", "stereo_rows.ref.cpp")] = "\n".join(st)
 
@@ -503,16 +545,17 @@ def emit_templates(out):
         rp = f"rate_points_{fk}_none" if qonly else f"rate_points_{fk}_{cpl}"
         gm = "global_map_high_low" if gmap else f"global_map_{fk}"
         cl = f"compand_long_map_{fk}" if f.compand_long else "nullptr"
-        st = f"stereo_rows_{fk}" if coupled else "nullptr"
-        v = f"{fk}_coupled" if coupled else fk
+        v, vs = template_variant(name, fk, coupled)
+        st = (f"stereo_rows_{fk}" + ("" if vs == "_coupled" else vs)) if coupled else "nullptr"
+        crows = v if own_compand_rows(v) else f.compand_rows
         lines.append(f"""extern const setup_template template_{name} = {{
     {f.levels}, {rp}, quality_points_{fk}, {2 if coupled else -1}, {rmin}, {rmax},
     short_blocks_{fk}, long_blocks_{fk},
     tone_master_{fk}, tone_curve_max_{fk}, tone_peak_limit_{fk},
-    tone_bands_transient_{v}, tone_bands_long_{v}, tone_bands_other_{v},
+    tone_bands_transient_{fk}{vs}, tone_bands_long_{fk}{vs}, tone_bands_other_{fk}{vs},
     noise_windows_{fk},
-    noise_bands_transient_{v}, noise_bands_plain_{v}, noise_bands_transition_{v}, noise_bands_steady_{v},
-    noise_ceiling_{fk}, compand_rows_{f.compand_rows}, compand_short_map_{fk}, {cl},
+    noise_bands_transient_{fk}{vs}, noise_bands_plain_{fk}{vs}, noise_bands_transition_{fk}{vs}, noise_bands_steady_{fk}{vs},
+    noise_ceiling_{fk}, compand_rows_{crows}, compand_short_map_{fk}, {cl},
     {{normalize_start_short_{fk}, normalize_start_long_{fk}}},
     {{normalize_partition_short_{fk}, normalize_partition_long_{fk}}},
     normalize_threshold_{fk}_{cpl},

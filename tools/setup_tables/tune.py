@@ -62,7 +62,9 @@ RATE_TOLERANCE = 0.04
 # same tables are the same candidate.
 PSY_TABLES = ["codec/setup/tables/noise_bands.ref.cpp", "codec/setup/tables/tone_bands.ref.cpp",
               "codec/setup/tables/stereo_rows.ref.cpp", "codec/tuned/noise_bands.cpp",
-              "codec/tuned/tone_bands.cpp", "codec/tuned/stereo_rows.cpp"]
+              "codec/tuned/tone_bands.cpp", "codec/tuned/stereo_rows.cpp",
+              "codec/setup/tables/compand_rows.ref.cpp", "codec/tuned/compand_rows.cpp",
+              "codec/setup/tables/template_rows.ref.cpp", "codec/tuned/template_rows.cpp"]
 
 
 def run(cmd, **kw):
@@ -362,6 +364,102 @@ class PointSearch:
             os.replace(self.args.out + ".part", self.args.out)
 
 
+ROW_STEPS = (2.0, 0.1, 1.0)       # knee, slope, lift
+ROW_LIMITS = ((0.0, 24.0), (0.0, 1.0), (-4.0, 8.0))
+
+
+class RowSearch:
+    """The search over compander rows of a variant, scored at several
+    points at once (a row serves every point whose map reaches it)."""
+
+    def __init__(self, ev, args, rows, points, targets):
+        self.ev, self.args, self.rows = ev, args, rows
+        self.searches = [PointSearch(ev, args, q, t) for q, t in zip(points, targets)]
+
+    def current(self, tuning):
+        import design
+        table = tuning.setdefault(self.args.profile, {}).setdefault(self.args.variant, {}).setdefault("compand", {})
+        for r in self.rows:
+            table.setdefault(str(r), list(design.COMPAND_PARAMS_TWO_BLOCKS[r]))
+        return table
+
+    def score(self, tuning, worker_index=0):
+        gaps, meds, rates = [], [], []
+        for ps in self.searches:
+            g, r, m = ps.at_rate(tuning, self.ev.workers[worker_index])
+            gaps.append(g)
+            meds.append(m)
+            rates.append(r)
+        return statistics.mean(gaps), rates, statistics.mean(meds)
+
+    def run(self, tuning, rounds):
+        sys.path.insert(0, HERE)
+        best = copy.deepcopy(tuning)
+        self.current(best)
+        for ps in self.searches:  # measure the score slopes first
+            g, r, _ = ps.at_rate(best, self.ev.workers[0])
+            probe = copy.deepcopy(best)
+            ps.point(probe)["mid"] += 1.0
+            g2, r2, _ = self.ev.evaluate(self.ev.workers[1], probe, ps.q)
+            if abs(math.log(r2 / r)) > 0.01:
+                ps.gap_slope = (g2 - g) / math.log(r2 / r)
+                ps.rate_slope = math.log(r2 / r)
+        bgap, brates, bmed = self.score(best)
+        print(f"rows {self.rows}: start {bgap:+.3f} (median {bmed:+.3f}) at {[round(x, 1) for x in brates]}",
+              flush=True)
+        steps = list(ROW_STEPS)
+        for _ in range(rounds):
+            improved = False
+            for r in self.rows:
+                for k in range(3):
+                    cands = []
+                    for sign in (1, -1):
+                        cand = copy.deepcopy(best)
+                        row = self.current(cand)[str(r)]
+                        v = round(row[k] + sign * steps[k], 3)
+                        if ROW_LIMITS[k][0] <= v <= ROW_LIMITS[k][1]:
+                            row[k] = v
+                            cands.append((sign, cand))
+                    results = [None] * len(cands)
+
+                    def job(i, cand):
+                        results[i] = self.score(cand, i)
+
+                    threads = [threading.Thread(target=job, args=(i, c)) for i, (_, c) in enumerate(cands)]
+                    for t in threads:
+                        t.start()
+                    for t in threads:
+                        t.join()
+                    tag = f"row {r} {('knee', 'slope', 'lift')[k]}"
+                    for (sign, _), (g, rates, m) in zip(cands, results):
+                        print(f"  {tag}{'+' if sign > 0 else '-'} {g:+.3f} (median {m:+.3f})", flush=True)
+                    top = max(range(len(cands)), key=lambda i: results[i][0], default=None)
+                    if top is not None and results[top][0] > bgap + 0.002:
+                        best = cands[top][1]
+                        bgap, brates, bmed = results[top]
+                        improved = True
+                        print(f"  {tag} kept: {self.current(best)[str(r)]}", flush=True)
+            if not improved:
+                steps = [x / 2 for x in steps]
+                if steps[0] < 0.7:
+                    break
+            self.save(best)
+        self.save(best)
+        print(f"rows {self.rows}: best {bgap:+.3f} (median {bmed:+.3f}): {json.dumps(self.current(best))}", flush=True)
+        return best
+
+    def save(self, tuning):
+        with self.ev.lock:
+            cur = json.load(open(self.args.out)) if os.path.exists(self.args.out) else {}
+            var = cur.setdefault(self.args.profile, {}).setdefault(self.args.variant, {})
+            var["compand"] = copy.deepcopy(self.current(tuning))
+            for ps in self.searches:
+                get(cur, self.args.profile, self.args.variant, ps.q)["mid"] = ps.point(tuning)["mid"]
+            with open(self.args.out + ".part", "w") as f:
+                json.dump(cur, f, indent=1, sort_keys=True)
+            os.replace(self.args.out + ".part", self.args.out)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--profile", default="ref", choices=["ref", "tuned"])
@@ -371,6 +469,7 @@ def main():
     ap.add_argument("--target", required=True, help="target median kbit/s per point, comma-separated")
     ap.add_argument("--params", default="shape,types,short_low,tone,point,pre,post")
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--compand", default="", help="search these compander rows (e.g. 4,5), scored over --points")
     ap.add_argument("--fixed", default="", help='values held per point, JSON: {"0.4": {"point": 10.0}}')
     ap.add_argument("--peaq", default=os.environ.get("PEAQ", "peaq"))
     ap.add_argument("--peer-cache", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "melod-peer-curves.json"))
@@ -383,6 +482,12 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     ev = Evaluator(args)
     tuning = json.load(open(args.out)) if os.path.exists(args.out) else {}
+    points = [float(x) for x in args.points.split(",")]
+    targets = [float(x) for x in args.target.split(",")]
+    if args.compand:
+        RowSearch(ev, args, [int(x) for x in args.compand.split(",")], points, targets).run(tuning, args.rounds)
+        shutil.rmtree(ev.tmp, ignore_errors=True)
+        return
     for q, target in zip([float(x) for x in args.points.split(",")], [float(x) for x in args.target.split(",")]):
         tuning = PointSearch(ev, args, q, target).run(tuning, args.rounds)
     shutil.rmtree(ev.tmp, ignore_errors=True)

@@ -14,6 +14,8 @@ Per point:
   tone     dB added to every tone band of every block type
   point    factor on the coupling point frequencies
   pre, post  steps added to the point-stereo threshold indexes
+Per variant, under "compand": compander rows by index as (knee, slope,
+lift) of the design's compand_row(), replacing the design's rows.
 """
 import json
 import os
@@ -41,10 +43,25 @@ def _lerp(a, b, t):
     return a + (b - a) * t
 
 
+def _is_point(key):
+    try:
+        float(key)
+        return True
+    except ValueError:
+        return False
+
+
+def compand_rows(profile, variant):
+    """Trained compander rows of a variant: row index -> (knee, slope, lift)
+    for the design's compand_row(); rows not named keep the design's."""
+    rows = data().get(profile, {}).get(variant, {}).get("compand", {})
+    return {int(k): tuple(v) for k, v in rows.items()}
+
+
 def point(profile, variant, q):
     """The adjustments at quality q, interpolated between the trained points
     of the variant (held outside them)."""
-    pts = data().get(profile, {}).get(variant, {})
+    pts = {k: v for k, v in data().get(profile, {}).get(variant, {}).items() if _is_point(k)}
     if not pts:
         return dict(ZERO)
     qs = sorted(float(k) for k in pts)
