@@ -391,6 +391,13 @@ def is_coupled_variant(f, variant):
     return any(t[0] == variant and t[2] for t in d.TEMPLATES)
 
 
+def fixed_tone_master(f, q):
+    """Points whose tone master values are given (qualities 0, 0.5 and 1 of
+    the ten-level families, and 0.6 in the tuned build)."""
+    given = [0.0, 0.5, 1.0] + ([0.6] if profile_name() == "tuned" else [])
+    return f.levels == 10 and any(abs(q - x) < 1e-9 for x in given)
+
+
 def own_compand_rows(variant):
     return bool(tuning.compand_rows("ref", variant) or tuning.compand_rows("tuned", variant))
 
@@ -511,8 +518,12 @@ def emit_templates(out):
         arr("double", f"rate_points_{k}_uncoupled", f.rates_uncoupled, fnum)
         arr("int32_t", f"short_blocks_{k}", f.short_blocks)
         arr("int32_t", f"long_blocks_{k}", f.long_blocks)
-        tm = ", ".join(f"{{{{{a}, {b}, {c}}}, {ffloat(e)}, {ffloat(g)}}}" for a, b, c, e, g in pt["tone_master"])
-        lines.append(f"static const tone_master_point tone_master_{k}[{f.levels + 1}] = {{{tm}}};")
+        for suffix, variant in variants(f):
+            tms = []
+            for q, (a, b, c, e, g) in zip(f.quality, pt["tone_master"]):
+                m = 0 if fixed_tone_master(f, q) else d.rint(tuning.point(profile_name(), variant, q)["master"])
+                tms.append(f"{{{{{a + m}, {b + m}, {c + m}}}, {ffloat(e)}, {ffloat(g)}}}")
+            lines.append(f"static const tone_master_point tone_master_{k}{suffix}[{f.levels + 1}] = {{{', '.join(tms)}}};")
         arr("int32_t", f"tone_curve_max_{k}", pt["tone_curve_max"])
         arr("int32_t", f"tone_peak_limit_{k}", pt["tone_peak_limit"])
         arr("int32_t", f"noise_ceiling_{k}", pt["noise_ceiling"])
@@ -551,7 +562,7 @@ def emit_templates(out):
         lines.append(f"""extern const setup_template template_{name} = {{
     {f.levels}, {rp}, quality_points_{fk}, {2 if coupled else -1}, {rmin}, {rmax},
     short_blocks_{fk}, long_blocks_{fk},
-    tone_master_{fk}, tone_curve_max_{fk}, tone_peak_limit_{fk},
+    tone_master_{fk}{vs}, tone_curve_max_{fk}, tone_peak_limit_{fk},
     tone_bands_transient_{fk}{vs}, tone_bands_long_{fk}{vs}, tone_bands_other_{fk}{vs},
     noise_windows_{fk},
     noise_bands_transient_{fk}{vs}, noise_bands_plain_{fk}{vs}, noise_bands_transition_{fk}{vs}, noise_bands_steady_{fk}{vs},

@@ -48,12 +48,13 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "measure"))
 import peer_curve  # noqa: E402
 
 TUNING = os.path.join(HERE, "tuning.json")
-DEFAULTS = dict(mid=0.0, shape=[0.0] * 6, types=[0.0] * 3, short_low=0.0, tone=0.0, point=1.0, pre=0, post=0)
+DEFAULTS = dict(mid=0.0, shape=[0.0] * 6, types=[0.0] * 3, short_low=0.0, tone=0.0, point=1.0, pre=0, post=0,
+                master=0.0)
 # Search steps per parameter (a list parameter gets one coordinate per entry)
 # and the range each value may take.
-STEPS = dict(shape=3.0, types=3.0, short_low=3.0, tone=4.0, point=0.1, pre=1, post=1)
+STEPS = dict(shape=3.0, types=3.0, short_low=3.0, tone=4.0, point=0.1, pre=1, post=1, master=3.0)
 LIMITS = dict(shape=(-18, 12), types=(-14, 10), short_low=(-12, 8), tone=(-20, 20), point=(0.5, 2.0),
-              pre=(-4, 4), post=(-8, 4))
+              pre=(-4, 4), post=(-8, 4), master=(-20, 12))
 # ln(rate) change per dB of overall noise offset, first guess (refined as the
 # search goes).
 RATE_SLOPE = -0.06

@@ -12,6 +12,9 @@ Per point:
            block types (the steady long type is the reference)
   short_low  dB added to the bands up to 9 (1.4 kHz) of both short types
   tone     dB added to every tone band of every block type
+  master   dB added to the three tone master attenuations (not at the
+           points whose values are given), which also moves the placed
+           absolute threshold
   point    factor on the coupling point frequencies
   pre, post  steps added to the point-stereo threshold indexes
 Per variant, under "compand": compander rows by index as (knee, slope,
@@ -24,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PATH = os.environ.get("MELOD_TUNING", os.path.join(HERE, "tuning.json"))
 SHAPE_BANDS = [1, 4, 7, 10, 13, 16]
 ZERO = dict(mid=0.0, shape=[0.0] * len(SHAPE_BANDS), types=[0.0, 0.0, 0.0], short_low=0.0, tone=0.0,
-            point=1.0, pre=0, post=0)
+            point=1.0, pre=0, post=0, master=0.0)
 TYPE_INDEX = {"transient": 0, "plain": 1, "transition": 2}
 
 _data = None

@@ -14,6 +14,7 @@ static const double rate_points_44_uncoupled[11] = {48000, 60000, 70000, 80000, 
 static const int32_t short_blocks_44[10] = {256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
 static const int32_t long_blocks_44[10] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048};
 static const tone_master_point tone_master_44[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_44_coupled[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_44[11] = {90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
 static const int32_t tone_peak_limit_44[11] = {-20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
 static const int32_t noise_ceiling_44[11] = {-20, -24, -24, -24, -24, -30, -40, -40, -45, -45, -45};
@@ -41,6 +42,7 @@ static const double rate_points_44_low_uncoupled[2] = {32000, 48000};
 static const int32_t short_blocks_44_low[1] = {512};
 static const int32_t long_blocks_44_low[1] = {4096};
 static const tone_master_point tone_master_44_low[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
+static const tone_master_point tone_master_44_low_coupled[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
 static const int32_t tone_curve_max_44_low[2] = {90, 95};
 static const int32_t tone_peak_limit_44_low[2] = {-20, -20};
 static const int32_t noise_ceiling_44_low[2] = {-20, -24};
@@ -68,6 +70,7 @@ static const double rate_points_32_uncoupled[11] = {42000, 52000, 64000, 72000, 
 static const int32_t short_blocks_32[10] = {256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
 static const int32_t long_blocks_32[10] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048};
 static const tone_master_point tone_master_32[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_32_coupled[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_32[11] = {90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
 static const int32_t tone_peak_limit_32[11] = {-20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
 static const int32_t noise_ceiling_32[11] = {-20, -24, -24, -24, -24, -30, -40, -40, -45, -45, -45};
@@ -95,6 +98,7 @@ static const double rate_points_32_low_uncoupled[2] = {24000, 42000};
 static const int32_t short_blocks_32_low[1] = {512};
 static const int32_t long_blocks_32_low[1] = {4096};
 static const tone_master_point tone_master_32_low[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
+static const tone_master_point tone_master_32_low_coupled[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
 static const int32_t tone_curve_max_32_low[2] = {90, 95};
 static const int32_t tone_peak_limit_32_low[2] = {-20, -20};
 static const int32_t noise_ceiling_32_low[2] = {-20, -24};
@@ -122,6 +126,7 @@ static const double rate_points_22_uncoupled[4] = {16000, 28000, 50000, 90000};
 static const int32_t short_blocks_22[3] = {1024, 512, 512};
 static const int32_t long_blocks_22[3] = {1024, 1024, 1024};
 static const tone_master_point tone_master_22[4] = {{{34, 24, 10}, -2.0f, 1.5f}, {{29, 19, 7}, -1.8f, 1.125f}, {{20, 6, -6}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_22_coupled[4] = {{{34, 24, 10}, -2.0f, 1.5f}, {{29, 19, 7}, -1.8f, 1.125f}, {{20, 6, -6}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_22[4] = {90, 95, 95, 95};
 static const int32_t tone_peak_limit_22[4] = {-20, -20, -30, -45};
 static const int32_t noise_ceiling_22[4] = {-20, -24, -24, -24};
@@ -149,6 +154,7 @@ static const double rate_points_16_uncoupled[4] = {16000, 28000, 64000, 100000};
 static const int32_t short_blocks_16[3] = {1024, 512, 512};
 static const int32_t long_blocks_16[3] = {1024, 1024, 1024};
 static const tone_master_point tone_master_16[4] = {{{34, 24, 10}, -2.0f, 1.5f}, {{29, 19, 7}, -1.8f, 1.125f}, {{20, 6, -6}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_16_coupled[4] = {{{34, 24, 10}, -2.0f, 1.5f}, {{29, 19, 7}, -1.8f, 1.125f}, {{20, 6, -6}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_16[4] = {90, 95, 95, 95};
 static const int32_t tone_peak_limit_16[4] = {-20, -20, -30, -45};
 static const int32_t noise_ceiling_16[4] = {-20, -24, -24, -24};
@@ -176,6 +182,7 @@ static const double rate_points_11_uncoupled[3] = {12000, 20000, 50000};
 static const int32_t short_blocks_11[2] = {512, 512};
 static const int32_t long_blocks_11[2] = {512, 512};
 static const tone_master_point tone_master_11[3] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_11_coupled[3] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_11[3] = {90, 95, 95};
 static const int32_t tone_peak_limit_11[3] = {-20, -20, -45};
 static const int32_t noise_ceiling_11[3] = {-20, -24, -24};
@@ -202,6 +209,7 @@ static const double rate_points_8_uncoupled[3] = {8000, 14000, 42000};
 static const int32_t short_blocks_8[2] = {512, 512};
 static const int32_t long_blocks_8[2] = {512, 512};
 static const tone_master_point tone_master_8[3] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_8_coupled[3] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_8[3] = {90, 95, 95};
 static const int32_t tone_peak_limit_8[3] = {-20, -20, -45};
 static const int32_t noise_ceiling_8[3] = {-20, -24, -24};
@@ -226,7 +234,7 @@ static const double global_map_high_low[2] = {1, 1};
 extern const setup_template template_44_coupled = {
     10, rate_points_44_coupled, quality_points_44, 2, 40000, 50000,
     short_blocks_44, long_blocks_44,
-    tone_master_44, tone_curve_max_44, tone_peak_limit_44,
+    tone_master_44_coupled, tone_curve_max_44, tone_peak_limit_44,
     tone_bands_transient_44_coupled, tone_bands_long_44_coupled, tone_bands_other_44_coupled,
     noise_windows_44,
     noise_bands_transient_44_coupled, noise_bands_plain_44_coupled, noise_bands_transition_44_coupled, noise_bands_steady_44_coupled,
@@ -242,7 +250,7 @@ extern const setup_template template_44_coupled = {
 extern const setup_template template_44_coupled_low = {
     1, rate_points_44_low_coupled, quality_points_44_low, 2, 40000, 50000,
     short_blocks_44_low, long_blocks_44_low,
-    tone_master_44_low, tone_curve_max_44_low, tone_peak_limit_44_low,
+    tone_master_44_low_coupled, tone_curve_max_44_low, tone_peak_limit_44_low,
     tone_bands_transient_44_low_coupled, tone_bands_long_44_low_coupled, tone_bands_other_44_low_coupled,
     noise_windows_44_low,
     noise_bands_transient_44_low_coupled, noise_bands_plain_44_low_coupled, noise_bands_transition_44_low_coupled, noise_bands_steady_44_low_coupled,
@@ -290,7 +298,7 @@ extern const setup_template template_44_low = {
 extern const setup_template template_32_coupled = {
     10, rate_points_32_coupled, quality_points_32, 2, 26000, 40000,
     short_blocks_32, long_blocks_32,
-    tone_master_32, tone_curve_max_32, tone_peak_limit_32,
+    tone_master_32_coupled, tone_curve_max_32, tone_peak_limit_32,
     tone_bands_transient_32_coupled, tone_bands_long_32_coupled, tone_bands_other_32_coupled,
     noise_windows_32,
     noise_bands_transient_32_coupled, noise_bands_plain_32_coupled, noise_bands_transition_32_coupled, noise_bands_steady_32_coupled,
@@ -306,7 +314,7 @@ extern const setup_template template_32_coupled = {
 extern const setup_template template_32_coupled_low = {
     1, rate_points_32_low_coupled, quality_points_32_low, 2, 26000, 40000,
     short_blocks_32_low, long_blocks_32_low,
-    tone_master_32_low, tone_curve_max_32_low, tone_peak_limit_32_low,
+    tone_master_32_low_coupled, tone_curve_max_32_low, tone_peak_limit_32_low,
     tone_bands_transient_32_low_coupled, tone_bands_long_32_low_coupled, tone_bands_other_32_low_coupled,
     noise_windows_32_low,
     noise_bands_transient_32_low_coupled, noise_bands_plain_32_low_coupled, noise_bands_transition_32_low_coupled, noise_bands_steady_32_low_coupled,
@@ -354,7 +362,7 @@ extern const setup_template template_32_low = {
 extern const setup_template template_22_coupled = {
     3, rate_points_22_coupled, quality_points_22, 2, 19000, 26000,
     short_blocks_22, long_blocks_22,
-    tone_master_22, tone_curve_max_22, tone_peak_limit_22,
+    tone_master_22_coupled, tone_curve_max_22, tone_peak_limit_22,
     tone_bands_transient_22_coupled, tone_bands_long_22_coupled, tone_bands_other_22_coupled,
     noise_windows_22,
     noise_bands_transient_22_coupled, noise_bands_plain_22_coupled, noise_bands_transition_22_coupled, noise_bands_steady_22_coupled,
@@ -386,7 +394,7 @@ extern const setup_template template_22 = {
 extern const setup_template template_16_coupled = {
     3, rate_points_16_coupled, quality_points_16, 2, 15000, 19000,
     short_blocks_16, long_blocks_16,
-    tone_master_16, tone_curve_max_16, tone_peak_limit_16,
+    tone_master_16_coupled, tone_curve_max_16, tone_peak_limit_16,
     tone_bands_transient_16_coupled, tone_bands_long_16_coupled, tone_bands_other_16_coupled,
     noise_windows_16,
     noise_bands_transient_16_coupled, noise_bands_plain_16_coupled, noise_bands_transition_16_coupled, noise_bands_steady_16_coupled,
@@ -418,7 +426,7 @@ extern const setup_template template_16 = {
 extern const setup_template template_11_coupled = {
     2, rate_points_11_coupled, quality_points_11, 2, 9000, 15000,
     short_blocks_11, long_blocks_11,
-    tone_master_11, tone_curve_max_11, tone_peak_limit_11,
+    tone_master_11_coupled, tone_curve_max_11, tone_peak_limit_11,
     tone_bands_transient_11_coupled, tone_bands_long_11_coupled, tone_bands_other_11_coupled,
     noise_windows_11,
     noise_bands_transient_11_coupled, noise_bands_plain_11_coupled, noise_bands_transition_11_coupled, noise_bands_steady_11_coupled,
@@ -450,7 +458,7 @@ extern const setup_template template_11 = {
 extern const setup_template template_8_coupled = {
     2, rate_points_8_coupled, quality_points_8, 2, 8000, 9000,
     short_blocks_8, long_blocks_8,
-    tone_master_8, tone_curve_max_8, tone_peak_limit_8,
+    tone_master_8_coupled, tone_curve_max_8, tone_peak_limit_8,
     tone_bands_transient_8_coupled, tone_bands_long_8_coupled, tone_bands_other_8_coupled,
     noise_windows_8,
     noise_bands_transient_8_coupled, noise_bands_plain_8_coupled, noise_bands_transition_8_coupled, noise_bands_steady_8_coupled,
@@ -482,7 +490,7 @@ extern const setup_template template_8 = {
 extern const setup_template template_high_coupled = {
     10, rate_points_44_none, quality_points_44, 2, 50000, 200000,
     short_blocks_44, long_blocks_44,
-    tone_master_44, tone_curve_max_44, tone_peak_limit_44,
+    tone_master_44_coupled, tone_curve_max_44, tone_peak_limit_44,
     tone_bands_transient_44_coupled, tone_bands_long_44_coupled, tone_bands_other_44_coupled,
     noise_windows_44,
     noise_bands_transient_44_coupled, noise_bands_plain_44_coupled, noise_bands_transition_44_coupled, noise_bands_steady_44_coupled,
@@ -514,7 +522,7 @@ extern const setup_template template_high = {
 extern const setup_template template_high_coupled_low = {
     1, rate_points_44_low_none, quality_points_44_low, 2, 50000, 200000,
     short_blocks_44_low, long_blocks_44_low,
-    tone_master_44_low, tone_curve_max_44_low, tone_peak_limit_44_low,
+    tone_master_44_low_coupled, tone_curve_max_44_low, tone_peak_limit_44_low,
     tone_bands_transient_44_low_coupled, tone_bands_long_44_low_coupled, tone_bands_other_44_low_coupled,
     noise_windows_44_low,
     noise_bands_transient_44_low_coupled, noise_bands_plain_44_low_coupled, noise_bands_transition_44_low_coupled, noise_bands_steady_44_low_coupled,
@@ -546,7 +554,7 @@ extern const setup_template template_high_low = {
 extern const setup_template template_below8_coupled = {
     2, rate_points_8_none, quality_points_8, 2, 0, 8000,
     short_blocks_8, long_blocks_8,
-    tone_master_8, tone_curve_max_8, tone_peak_limit_8,
+    tone_master_8_coupled, tone_curve_max_8, tone_peak_limit_8,
     tone_bands_transient_8_coupled, tone_bands_long_8_coupled, tone_bands_other_8_coupled,
     noise_windows_8,
     noise_bands_transient_8_coupled, noise_bands_plain_8_coupled, noise_bands_transition_8_coupled, noise_bands_steady_8_coupled,
