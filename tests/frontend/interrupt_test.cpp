@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
+#include <cstdlib>
 
 #include "tests/frontend/program_fixture.h"
 
@@ -21,11 +21,18 @@ using testing_support::read_file;
 
 // The frame count the interruption warning states, or -1.
 int64_t frames_in_warning(const std::string &err) {
-    std::smatch m;
-    if (!std::regex_search(err, m, std::regex("WARNING: Encoding interrupted by signal [0-9]+: \"[^\"]*\" ends after "
-                                              "([0-9]+) sample frames of \"[^\"]*\"\n")))
-        return -1;
-    return std::stoll(m[1]);
+    const std::string head = "WARNING: Encoding interrupted by signal ";
+    const size_t at = err.find(head);
+    if (at == std::string::npos) return -1;
+    const size_t line_end = err.find('\n', at);
+    const std::string line = err.substr(at, line_end == std::string::npos ? std::string::npos : line_end - at);
+    const std::string mid = "\" ends after ";
+    const size_t m = line.find(mid);
+    if (m == std::string::npos || line.find(" sample frames of \"", m) == std::string::npos) return -1;
+    const char *digits = line.c_str() + m + mid.size();
+    char *end = nullptr;
+    const long long frames = std::strtoll(digits, &end, 10);
+    return end == digits ? -1 : frames;
 }
 
 // A finished stream: clean pages, the end-of-stream flag on the last one and

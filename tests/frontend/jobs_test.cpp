@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <regex>
 
 #include "tests/frontend/program_fixture.h"
 
@@ -35,9 +34,24 @@ std::string wav_file(int frames, int rate, int channels) {
 // Standard error without what depends on timing: the progress lines, which
 // only a run of one file at a time shows, and the elapsed time and speed.
 std::string timeless(const std::string &err) {
-    std::string text = std::regex_replace(err, std::regex("\r\t[^\n\r]*(\r\t[^\n\r]*)*"), "");
-    text = std::regex_replace(text, std::regex("\tElapsed time: [^\n]*\n"), "\tElapsed time: -\n");
-    return std::regex_replace(text, std::regex("\tRate: [^\n]*\n"), "\tRate: -\n");
+    std::string text;
+    for (size_t i = 0; i < err.size();) {
+        if (err.compare(i, 2, "\r\t") == 0) {  // a progress line, up to the next line end or progress line
+            i += 2;
+            while (i < err.size() && err[i] != '\n' && err[i] != '\r') ++i;
+            continue;
+        }
+        const size_t end = err.find('\n', i);
+        const std::string line = err.substr(i, end == std::string::npos ? std::string::npos : end + 1 - i);
+        if (line.rfind("\tElapsed time: ", 0) == 0 && end != std::string::npos)
+            text += "\tElapsed time: -\n";
+        else if (line.rfind("\tRate: ", 0) == 0 && end != std::string::npos)
+            text += "\tRate: -\n";
+        else
+            text += line;
+        i = end == std::string::npos ? err.size() : end + 1;
+    }
+    return text;
 }
 
 const char *const outputs[] = {"long.ogg", "mono.ogg", "short.ogg", "narrow.ogg", "tagged.ogg", "p.ogg"};
