@@ -283,7 +283,12 @@ class PointSearch:
         args, ev = self.args, self.ev
         best = copy.deepcopy(tuning)
         fixed = self.fixed()
-        self.point(best).update(copy.deepcopy(fixed))
+        p = self.point(best)
+        for k, v in fixed.items():
+            if isinstance(v, list):  # null entries stay free
+                p[k] = [x if x is not None else y for x, y in zip(v, p[k])]
+            else:
+                p[k] = v
         bgap, brate, bmed = self.at_rate(best, ev.workers[0])
         probe = copy.deepcopy(best)
         self.point(probe)["mid"] += 1.0
@@ -297,7 +302,9 @@ class PointSearch:
         steps = dict(STEPS)
         for _ in range(rounds):
             improved = False
-            for coord in coords([n for n in args.params.split(",") if n not in fixed]):
+            free = [c for c in coords(args.params.split(","))
+                    if c[0] not in fixed or (c[1] is not None and fixed[c[0]][c[1]] is None)]
+            for coord in free:
                 name, idx = coord
                 tag = f"{name}{'' if idx is None else '[%d]' % idx}"
                 base_mid = self.point(best)["mid"]
@@ -366,7 +373,7 @@ class PointSearch:
 
 
 ROW_STEPS = (2.0, 0.1, 1.0)       # knee, slope, lift
-ROW_LIMITS = ((0.0, 24.0), (0.0, 1.0), (-4.0, 8.0))
+ROW_LIMITS = ((0.0, 24.0), (-1.5, 1.0), (-8.0, 8.0))
 
 
 class RowSearch:
