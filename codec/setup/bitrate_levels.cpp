@@ -231,6 +231,7 @@ uint32_t level_size(bitrate_manager *bm, const bitrate_stream &st, int32_t slot,
     }
     prepare_context(bm, st, slot);
     vorbis_block *coder = &s->coder;
+    coder->dsp = st.dsp;  // the caller's record, wherever it lives now
     oggpack *store = &bm->packet_stores[slot];
     std::swap(coder->pack, *store);
     const uint32_t start = static_cast<uint32_t>(oggpack_bytes(&coder->pack));
