@@ -53,16 +53,33 @@ uint32_t *make_codewords(const int32_t *lengths, int32_t entries) {
     return words;
 }
 
+namespace {
+
+// Each byte with its bits in reverse order.
+constexpr unsigned char reversed_byte(unsigned b) {
+    unsigned r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+    return static_cast<unsigned char>(r);
+}
+struct byte_reversal {
+    unsigned char of[256];
+    constexpr byte_reversal() : of() {
+        for (unsigned b = 0; b < 256; ++b) of[b] = reversed_byte(b);
+    }
+};
+constexpr byte_reversal kReversed;
+
+}  // namespace
+
 uint32_t reverse_codeword(uint32_t word, int length) {
     if (length <= 0) return 0;
     if (length < 32) word &= (1u << length) - 1;
-    // All 32 bits reversed (halves, bytes, nibbles, pairs, bits), then moved down.
-    word = (word >> 16) | (word << 16);
-    word = ((word >> 8) & 0x00ff00ffu) | ((word & 0x00ff00ffu) << 8);
-    word = ((word >> 4) & 0x0f0f0f0fu) | ((word & 0x0f0f0f0fu) << 4);
-    word = ((word >> 2) & 0x33333333u) | ((word & 0x33333333u) << 2);
-    word = ((word >> 1) & 0x55555555u) | ((word & 0x55555555u) << 1);
-    return length >= 32 ? word : word >> (32 - length);
+    // All 32 bits reversed byte by byte, then moved down.
+    const uint32_t all = static_cast<uint32_t>(kReversed.of[word & 0xff]) << 24 |
+                         static_cast<uint32_t>(kReversed.of[(word >> 8) & 0xff]) << 16 |
+                         static_cast<uint32_t>(kReversed.of[(word >> 16) & 0xff]) << 8 |
+                         static_cast<uint32_t>(kReversed.of[word >> 24]);
+    return length >= 32 ? all : all >> (32 - length);
 }
 
 }  // namespace melod
