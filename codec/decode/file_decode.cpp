@@ -84,6 +84,7 @@ int decode_buffered_packet(ov_file *vf) {
 bool page_reopens_serial(const ov_file *vf, const ogg_page *page, int64_t position) {
     if (vf->ready_state < kStreamSet || ogg_page_serialno(page) != vf->current_serialno) return false;
     if (vf->stream.at_eos) return true;  // the link's last page has been read
+    if (vf->seekable && vf->offsets && position >= link_stream_end(vf)[vf->current_link]) return true;
     if (!ogg_page_bos(page)) return false;
     // A source that cannot seek hands the link's first page to the header
     // reader, so a first page met here always begins another link.
@@ -112,6 +113,7 @@ int decode_next_packet(ov_file *vf, bool span) {
             if (result != 0) return result;
         }
         ogg_page page;
+        const int64_t from = vf->offset;
         const int64_t position = next_page(vf, &page, -1);
         if (position < 0) return MELOD_EOF;
         vf->bit_track += page.page_header_len * 8.0;
@@ -149,7 +151,10 @@ int decode_next_packet(ov_file *vf, bool span) {
             const int result = start_link_decoder(vf);
             if (result < 0) return result;
         }
-        if (!submitted) ogg_stream_pagein(&vf->stream, &page);
+        if (!submitted) {
+            note_link_page(vf, from, position, &page);
+            ogg_stream_pagein(&vf->stream, &page);
+        }
     }
 }
 

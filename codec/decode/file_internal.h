@@ -4,6 +4,7 @@
 #ifndef MELOD_DECODE_FILE_INTERNAL_H
 #define MELOD_DECODE_FILE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "melod/file.h"
@@ -37,6 +38,25 @@ int seek_to(ov_file *vf, int64_t position);
 // earlier writer put into its header.
 int64_t page_granule(const ogg_page *page);
 
+// What a seekable source knows of the stream that each link's headers
+// describe. Links are told apart by serial number, so one link can hold a
+// second stream that reuses the serial; only its pages tell where it begins.
+// Kept after the link table's links + 1 entries of `offsets`:
+//   checked[i]     the link's pages have been read in order up to here;
+//   stream_end[i]  where the link's own stream ends: the link's end, until a
+//                  first page or a page after the last page of another stream
+//                  on the serial is found (then checked[i] = stream_end[i]).
+inline int64_t *link_checked(const ov_file *vf) { return vf->offsets + vf->links + 1; }
+inline int64_t *link_stream_end(const ov_file *vf) { return vf->offsets + 2 * vf->links + 1; }
+inline size_t link_table_entries(int32_t links) { return 3 * static_cast<size_t>(links) + 1; }
+// Reads the pages of `link` from where it is checked up to the page that
+// starts at `last` (inclusive), finding the end of the link's own stream on
+// the way: 0, or -128 on a read error. Moves the source.
+int check_link_pages(ov_file *vf, int link, int64_t last);
+// Notes a page of the current link read in order from `from` (the position
+// before the page was looked for), so that a later check need not read it.
+void note_link_page(ov_file *vf, int64_t from, int64_t position, const ogg_page *page);
+
 // Link headers (file_open.cpp): reads the three headers of the link whose
 // first page is `page` (or the next page found), storing its serial number.
 int read_link_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, int32_t *serial,
@@ -52,7 +72,8 @@ int ensure_decoder(ov_file *vf);
 int ensure_samples(ov_file *vf);
 // Whether a page of the current link's serial number begins another link
 // that reuses that serial: a first page after the link's own first page,
-// or any page after the link's last page.
+// any page after the link's last page, or (seekable sources) a page at or
+// after the end of the link's own stream once that is known.
 bool page_reopens_serial(const ov_file *vf, const ogg_page *page, int64_t position);
 // Index of the link with serial number `serial`, or -1.
 int find_link(const ov_file *vf, int32_t serial);

@@ -101,7 +101,7 @@ int discover_links(ov_file *vf, int64_t searched, int64_t end_pos, int32_t seria
         searched = vf->offset;
     }
     vf->links = static_cast<int32_t>(begins.size());
-    vf->offsets = static_cast<int64_t *>(std::calloc(vf->links + 1, sizeof(int64_t)));
+    vf->offsets = static_cast<int64_t *>(std::calloc(link_table_entries(vf->links), sizeof(int64_t)));
     vf->serialnos = static_cast<int32_t *>(std::calloc(vf->links, sizeof(int32_t)));
     for (int32_t i = 0; i < vf->links; ++i) {
         vf->offsets[i] = begins[i];
@@ -174,10 +174,14 @@ void prefetch_links(ov_file *vf, int64_t first_data_offset) {
             seek_to(vf, vf->offsets[i]);
             if (read_link_headers(vf, &vf->infos[i], &vf->comments[i], nullptr, nullptr) < 0) {
                 vf->dataoffsets[i] = -1;
+                link_checked(vf)[i] = vf->offsets[i];
+                link_stream_end(vf)[i] = vf->offsets[i + 1];
                 continue;
             }
             vf->dataoffsets[i] = vf->offset;
         }
+        link_checked(vf)[i] = vf->dataoffsets[i];
+        link_stream_end(vf)[i] = vf->offsets[i + 1];
         const int64_t start = link_start_position(vf, i);
         vf->pcmlengths[2 * i] = start;
         const int64_t last = link_last_granule(vf, i);

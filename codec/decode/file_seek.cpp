@@ -53,6 +53,7 @@ int scan_after_raw_seek(ov_file *vf) {
             break;
         }
         ogg_page page;
+        const int64_t from = vf->offset;
         const int64_t position = next_page(vf, &page, -1);
         if (position < 0) {
             vf->pcm_offset = ov_pcm_total(vf, -1);
@@ -78,6 +79,7 @@ int scan_after_raw_seek(ov_file *vf) {
             vf->pcm_offset = -1;
             break;
         }
+        note_link_page(vf, from, position, &page);
         ogg_stream_pagein(&vf->stream, &page);
         ogg_stream_pagein(&scan, &page);
         eos_page = ogg_page_eos(&page) != 0;
@@ -101,12 +103,14 @@ int link_of_position(ov_file *vf, int64_t pos, int64_t *link_start) {
     return link;
 }
 
-// Bisection over the link's bytes for the last page whose granule position
-// lies below the target; returns the byte position to start from, or a
-// negative code.
-int64_t bisect_for_page(ov_file *vf, int link, int64_t target) {
+// Bisection over the bytes of the link's own stream for the last page whose
+// granule position lies below the target; returns the byte position to start
+// from, or a negative code. *reached tells whether a page at or above the
+// target was met.
+int64_t bisect_for_page(ov_file *vf, int link, int64_t target, bool *reached) {
+    *reached = false;
     int64_t begin = vf->offsets[link];
-    int64_t end = vf->offsets[link + 1];
+    int64_t end = link_stream_end(vf)[link];
     int64_t begin_time = vf->pcmlengths[2 * link];
     int64_t end_time = add_saturated(begin_time, vf->pcmlengths[2 * link + 1]);
     int64_t best = begin;
@@ -148,6 +152,7 @@ int64_t bisect_for_page(ov_file *vf, int link, int64_t target) {
                 probe = begin;
                 continue;
             }
+            *reached = true;
             if (probe <= begin + 1) {
                 end = begin;
             } else if (end == vf->offset) {
@@ -171,6 +176,36 @@ int seek_page_failed(ov_file *vf, int code) {
     return code;
 }
 
+// The page to start from for the target, in the link's own stream: after
+// each bisection the pages up to its choice are checked, and when they show
+// that another stream on the serial begins there or before, the bisection
+// runs again below it. -137 when a target lies beyond the link's own stream
+// (only the stream that reuses the serial has samples there); the source is
+// then left at that stream, so that reading goes on as it would reaching it.
+int64_t find_start_page(ov_file *vf, int link, int64_t target) {
+    for (;;) {
+        bool reached;
+        const int64_t best = bisect_for_page(vf, link, target, &reached);
+        if (best < 0) return best;
+        const int result = check_link_pages(vf, link, best);
+        if (result < 0) return result;
+        const int64_t stream_end = link_stream_end(vf)[link];
+        if (stream_end <= best) continue;
+        if (!reached && stream_end < vf->offsets[link + 1]) {
+            seek_to(vf, stream_end);
+            return MELOD_EBADLINK;
+        }
+        return best;
+    }
+}
+
+// The link whose bytes hold the position.
+int link_of_byte(const ov_file *vf, int64_t position) {
+    int link = vf->links - 1;
+    while (link > 0 && vf->offsets[link] > position) --link;
+    return link;
+}
+
 }  // namespace
 
 }  // namespace melod
@@ -182,6 +217,9 @@ MELOD_API int ov_raw_seek(ov_file *vf, int64_t pos) {
     if (!vf || vf->ready_state < kOpened) return MELOD_EINVAL;
     if (!vf->seekable) return MELOD_ENOSEEK;
     if (pos < 0 || pos > vf->end) return MELOD_EINVAL;
+    // Pages before the position may show that it lies in another stream on
+    // the link's serial; the scan below then stops at that stream's pages.
+    if (check_link_pages(vf, link_of_byte(vf, pos), pos - 1) < 0) return seek_page_failed(vf, MELOD_EREAD);
     vf->pcm_offset = -1;
     ogg_stream_reset_serialno(&vf->stream, vf->current_serialno);
     if (vf->ready_state == kInitSet) vorbis_synthesis_restart(&vf->dsp);
@@ -199,7 +237,7 @@ MELOD_API int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     int64_t link_start;
     const int link = link_of_position(vf, pos, &link_start);
     const int64_t target = pos - link_start + vf->pcmlengths[2 * link];
-    const int64_t best = bisect_for_page(vf, link, target);
+    const int64_t best = find_start_page(vf, link, target);
     if (best < 0) return seek_page_failed(vf, static_cast<int>(best));
 
     seek_to(vf, best);
@@ -282,6 +320,7 @@ MELOD_API int ov_pcm_seek(ov_file *vf, int64_t pos) {
         }
         if (got < 0) break;  // a hole
         ogg_page page;
+        const int64_t from = vf->offset;
         const int64_t position = next_page(vf, &page, -1);
         if (position < 0) break;
         if (page_reopens_serial(vf, &page, position)) {
@@ -295,6 +334,7 @@ MELOD_API int ov_pcm_seek(ov_file *vf, int64_t pos) {
             if (result != 0) return result;
             last_block = 0;
         }
+        note_link_page(vf, from, position, &page);
         ogg_stream_pagein(&vf->stream, &page);
     }
     vf->bit_track = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "tests/decode/decode_test_util.h"
 
@@ -187,6 +188,151 @@ void check_chained_seeks(const std::string &file, const std::vector<LinkSpec> &l
         }
     }
     ov_clear(&vf);
+}
+
+namespace {
+
+// Channel 0 of everything read from the current position up to the first
+// result that is not a sample count (returned in *stop, holes aside).
+std::vector<float> read_channel0_until_stop(ov_file *vf, long *stop, int *last_link) {
+    std::vector<float> out;
+    for (int calls = 0; calls < 100000; ++calls) {
+        float **pcm = nullptr;
+        const long got = ov_read_float(vf, &pcm, 700, last_link);
+        if (got == MELOD_HOLE) continue;
+        if (got <= 0) {
+            *stop = got;
+            return out;
+        }
+        out.insert(out.end(), pcm[0], pcm[0] + got);
+    }
+    *stop = 1;
+    return out;
+}
+
+std::vector<float> decode_channel0(const std::string &file) {
+    MemorySource source;
+    source.bytes = file;
+    ov_file vf;
+    if (open_memory(&source, &vf) != 0) return {};
+    long stop = 0;
+    int link = -1;
+    std::vector<float> out = read_channel0_until_stop(&vf, &stop, &link);
+    ov_clear(&vf);
+    return stop == 0 ? out : std::vector<float>{};
+}
+
+// The pages of a stream from its first page with a granule position above
+// 0 on: the stream without its header pages.
+std::string audio_pages(const std::string &stream) {
+    const auto *b = reinterpret_cast<const unsigned char *>(stream.data());
+    size_t at = 0;
+    while (at + 27 <= stream.size() && stream.compare(at, 4, "OggS") == 0) {
+        int64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | b[at + 6 + i];
+        if (granule > 0) break;
+        size_t body = 0;
+        for (int i = 0; i < b[at + 26]; ++i) body += b[at + 27 + i];
+        at += 27 + b[at + 26] + body;
+    }
+    return stream.substr(at);
+}
+
+}  // namespace
+
+void check_seeks_past_a_reused_serial(const std::vector<SeekKind> &kinds) {
+    // Mono 22.05 kHz for one second, then stereo 44.1 kHz for 0.75 s on the
+    // same serial number, then a link of its own.
+    const std::string a = encode_clip(1, 22050, 0.1f, 1.0, 900);
+    const std::string b = encode_clip(2, 44100, 0.5f, 0.75, 900);
+    const std::string c = encode_clip(1, 11025, 0.2f, 0.5, 901);
+    const std::vector<float> pa = decode_channel0(a), pc = decode_channel0(c);
+    ASSERT_EQ(pa.size(), 22050u);
+    ASSERT_EQ(pc.size(), 5512u);
+    const int64_t first_end = static_cast<int64_t>(pa.size());
+    const std::string b_audio = audio_pages(b);
+    ASSERT_LT(b_audio.size(), b.size());
+
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool read_first = variant & 1;
+        const std::string &second = variant & 2 ? b_audio : b;
+        SCOPED_TRACE(testing::Message() << (variant & 2 ? "audio pages after the last page" : "new headers")
+                                        << (read_first ? ", after reading through" : ", freshly opened"));
+        MemorySource source;
+        source.bytes = a + second + c;
+        ov_file vf;
+        ASSERT_EQ(open_memory(&source, &vf), 0);
+        ASSERT_EQ(ov_streams(&vf), 2);
+        // The link's length comes from the second stream's last page.
+        const int64_t listed = ov_pcm_total(&vf, 0);
+        ASSERT_EQ(listed, 33075);
+        long stop;
+        int link;
+        if (read_first) read_channel0_until_stop(&vf, &stop, &link);
+
+        // 100 samples before the first stream's end first: a seek there from
+        // the start used to land in the second stream.
+        const int64_t targets[] = {first_end - 100, 0, 7000, first_end - 1, first_end, first_end + 1,
+                                   listed - 1000, listed - 1};
+        const size_t runs = std::size(targets) * (kinds.size() + 1);
+        for (size_t run = 0; run < runs; ++run) {
+            const int64_t target = targets[run % std::size(targets)];
+            const bool page = run % (kinds.size() + 1) == kinds.size();
+            const SeekKind kind = page ? SeekKind::pcm : kinds[run % (kinds.size() + 1)];
+            SCOPED_TRACE(testing::Message() << (page ? "page" : kind_name(kind)) << " seek to " << target);
+            const double seconds = (static_cast<double>(target) + 0.5) / 22050;
+            int result = MELOD_EINVAL;
+            switch (page ? SeekKind::pcm : kind) {
+            case SeekKind::pcm: result = page ? ov_pcm_seek_page(&vf, target) : ov_pcm_seek(&vf, target); break;
+            case SeekKind::time: result = ov_time_seek(&vf, seconds); break;
+#if !MELOD_TUNED
+            case SeekKind::pcm_lap: result = ov_pcm_seek_lap(&vf, target); break;
+            case SeekKind::time_lap: result = ov_time_seek_lap(&vf, seconds); break;
+#else
+            default: break;
+#endif
+            }
+            if (target > first_end) {
+                // Only the second stream has samples there; reading goes on
+                // as from the first stream's end.
+                EXPECT_EQ(result, MELOD_EBADLINK);
+                EXPECT_TRUE(read_channel0_until_stop(&vf, &stop, &link).empty());
+                EXPECT_EQ(stop, MELOD_EBADLINK);
+                EXPECT_TRUE(read_channel0_until_stop(&vf, &stop, &link) == pc);
+                continue;
+            }
+            const bool lap = !page && (kind == SeekKind::pcm_lap || kind == SeekKind::time_lap);
+            if (lap && target == first_end) {
+                EXPECT_EQ(result, MELOD_EOF);  // no samples there to fade into, as at a file's end
+                continue;
+            }
+            ASSERT_EQ(result, 0);
+            const int64_t position = ov_pcm_tell(&vf);
+            if (page) {
+                EXPECT_LE(position, target);
+            } else {
+                EXPECT_EQ(position, target);
+            }
+            ASSERT_GE(position, 0);
+            const size_t fade = lap ? static_cast<size_t>(vorbis_info_blocksize(ov_info(&vf, 0), 0) / 2) : 0;
+            const std::vector<float> tail = read_channel0_until_stop(&vf, &stop, &link);
+            EXPECT_EQ(stop, MELOD_EBADLINK);
+            ASSERT_EQ(static_cast<int64_t>(tail.size()), first_end - position);
+            for (size_t i = std::min(fade, tail.size()); i < tail.size(); ++i) {
+                ASSERT_EQ(tail[i], pa[static_cast<size_t>(position) + i]) << "frame " << position + static_cast<int64_t>(i);
+            }
+            EXPECT_TRUE(read_channel0_until_stop(&vf, &stop, &link) == pc);
+            EXPECT_EQ(stop, 0);
+            EXPECT_EQ(link, 1);
+        }
+
+        // By bytes into the middle of the second stream: nothing of it plays.
+        ASSERT_EQ(ov_raw_seek(&vf, static_cast<int64_t>(a.size() + second.size() / 2)), 0);
+        EXPECT_TRUE(read_channel0_until_stop(&vf, &stop, &link).empty());
+        EXPECT_EQ(stop, MELOD_EBADLINK);
+        EXPECT_TRUE(read_channel0_until_stop(&vf, &stop, &link) == pc);
+        ov_clear(&vf);
+    }
 }
 
 }  // namespace decode_test

@@ -48,6 +48,16 @@ std::vector<SeekCase> seek_cases(int links, const std::vector<SeekKind> &kinds);
 void check_chained_seeks(const std::string &file, const std::vector<LinkSpec> &links,
                          const std::vector<SeekCase> &cases);
 
+// Seeks in a chain whose second stream reuses the first one's serial number,
+// with its own headers or with audio pages only (a seekable source lists the
+// two as one link): positions of the first
+// stream are found exactly with the seeks of `kinds` and by page, and reading
+// from there stops at the second stream's first page (-137), then goes on
+// with the link after it; positions that only the second stream has give
+// -137, and a byte seek into it plays nothing before the link after it.
+// Run once on a freshly opened source and once after reading it through.
+void check_seeks_past_a_reused_serial(const std::vector<SeekKind> &kinds);
+
 }  // namespace decode_test
 
 #endif

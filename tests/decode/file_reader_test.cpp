@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "tests/decode/chained_seeks.h"
 #include "tests/decode/decode_test_util.h"
 #include "tests/ogg/ogg_test_util.h"
 #include "tests/support/test_support.h"
@@ -507,6 +508,13 @@ TEST_F(ReaderFiles, LinkReusingTheSerialNumber) {
         EXPECT_TRUE(after == pc);
         ov_clear(&vf);
     }
+}
+
+// Exact, time, lapping and page seeks never land in the stream that reuses
+// the serial number, however the bisection's probes fall.
+TEST_F(ReaderFiles, SeeksInALinkReusingTheSerialNumber) {
+    using decode_test::SeekKind;
+    decode_test::check_seeks_past_a_reused_serial({SeekKind::pcm, SeekKind::time, SeekKind::pcm_lap, SeekKind::time_lap});
 }
 
 TEST_F(ReaderFiles, SourceThatCannotSeek) {

@@ -1,7 +1,7 @@
 // The tuned build's own page writer and file reader: page granules of
 // streams with packets longer than a page, exact seeks in chains whose
-// links differ in block sizes, sample rates and channel counts, and null
-// file records.
+// links differ in block sizes, sample rates and channel counts or whose
+// second stream reuses the first one's serial number, and null file records.
 #include <gtest/gtest.h>
 
 #include "tests/decode/chained_seeks.h"
@@ -22,6 +22,10 @@ TEST(TunedReader, ExactSeeksInChains) {
                                          decode_test::seek_cases(static_cast<int>(chain.size()),
                                                                  {SeekKind::pcm, SeekKind::time}));
     }
+}
+
+TEST(TunedReader, SeeksInALinkReusingTheSerialNumber) {
+    decode_test::check_seeks_past_a_reused_serial({SeekKind::pcm, SeekKind::time});
 }
 
 TEST(TunedReader, PagesOfLongPacketsCarryTheRightGranule) {
