@@ -143,8 +143,12 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
     book->entries = book->used_entries = source->entries;
     book->dim = source->dim;
 
-    uint32_t *words = make_codewords(source->lengths, source->entries);
-    if (words) {
+    // A built-in book brings its codewords; others have them worked out.
+    const uint32_t *builtin = source->allocated ? nullptr : builtin_codewords(source);
+    if (builtin) {
+        book->codewords = builtin;
+        book->codewords_builtin = true;
+    } else if (uint32_t *words = make_codewords(source->lengths, source->entries)) {
         for (int32_t i = 0; i < source->entries; ++i)
             if (source->lengths[i] > 0) words[i] = reverse_codeword(words[i], source->lengths[i]);
         book->codewords = words;
@@ -201,7 +205,7 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
 void codebook_clear(codebook *book) {
     if (!book) return;
     std::free(book->values);
-    std::free(book->codewords);
+    if (!book->codewords_builtin) std::free(const_cast<uint32_t *>(book->codewords));
     std::free(book->dec_codewords);
     std::free(book->dec_index);
     std::free(book->dec_lengths);

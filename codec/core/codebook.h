@@ -42,7 +42,8 @@ struct codebook {
     int32_t used_entries;
     const static_codebook *template_;  // the `template` field
     float *values;             // entries * dim, null for map type 0
-    uint32_t *codewords;       // bit-reversed for the LSb packer; null when over-populated
+    const uint32_t *codewords; // bit-reversed for the LSb packer; null when over-populated
+    bool codewords_builtin;    // codewords are a built-in book's generated table (not freed)
 
     // Decode-only fields (built by the decoder; absent for encoding).
     uint32_t *dec_codewords;   // used entries' codewords, bit-reversed, ascending
@@ -64,6 +65,20 @@ struct codebook {
     // dimension), else null.
     float *lattice_values;
 };
+
+// The generated codewords of the built-in books, listed by books file: each
+// book with its codewords as codebook_init_encode would compute them.
+struct book_codewords {
+    const static_codebook *book;
+    const uint32_t *codewords;
+};
+struct book_codeword_table {
+    const book_codewords *rows;
+    int32_t count;
+};
+// The generated codewords of a built-in book of this build, or null for any
+// other book.
+const uint32_t *builtin_codewords(const static_codebook *book);
 
 // Canonical codewords of a length list (MSb first, not reversed): a new
 // malloc'ed array of `entries` words (0 for empty entries), or null when the

@@ -20,7 +20,11 @@ extern const static_codebook res_uncoupled_low_rate_c6_s0;
 extern const static_codebook res_uncoupled_low_rate_c6_s1;
 extern const static_codebook res_uncoupled_low_rate_c6_s2;
 extern const static_codebook res_uncoupled_low_rate_class;
+extern const book_codeword_table residue_books_low_rate_codewords;
 extern const residue_setting residue_setting_low_rate;
+
+// Codewords of the books above, by books file.
+inline constexpr const book_codeword_table *tuned_codeword_tables[1] = {&residue_books_low_rate_codewords};
 
 }  // namespace melod
 

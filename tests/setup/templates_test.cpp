@@ -10,6 +10,7 @@
 #include "codec/setup/tables/setup_tables.h"
 #include "codec/setup/templates.h"
 #include "melod/encode.h"
+#include "tests/support/builtin_codewords_check.h"
 
 namespace {
 
@@ -264,6 +265,17 @@ TEST(Templates, BuiltInBooksBuildAndSearch) {
         }
         codebook_clear(&cb);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The codebook set-up takes the built-in books' codewords from the generated
+// tables: they must be the codewords the lengths give.
+TEST(Templates, GeneratedCodewordsAreTheComputedOnes) {
+    testing_support::check_builtin_codewords(
+        {std::begin(melod::shared_codeword_tables), std::end(melod::shared_codeword_tables)});
 }
 
 }  // namespace

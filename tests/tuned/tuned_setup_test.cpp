@@ -14,6 +14,7 @@
 #include "codec/setup/templates.h"
 #include "codec/tuned/tuned_tables.h"
 #include "melod/encode.h"
+#include "tests/support/builtin_codewords_check.h"
 
 namespace {
 
@@ -253,6 +254,18 @@ TEST(TunedSetup, LowRateBookSet) {
         for (int j = 0; j < donor.count; ++j) shared |= set.books[i] == donor.books[j];
         EXPECT_TRUE(shared) << "floor row 10 book " << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The tuned build's own books bring generated codewords too.
+TEST(TunedSetup, GeneratedCodewordsAreTheComputedOnes) {
+    testing_support::codeword_tables tables(std::begin(melod::shared_codeword_tables),
+                                            std::end(melod::shared_codeword_tables));
+    tables.insert(tables.end(), std::begin(melod::tuned_codeword_tables), std::end(melod::tuned_codeword_tables));
+    testing_support::check_builtin_codewords(tables);
 }
 
 }  // namespace

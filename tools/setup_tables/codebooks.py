@@ -157,3 +157,37 @@ def lengths_from(prior, counts, name=None, prior_share=1e-3):
     if name is not None:
         CHOSEN_LENGTHS[name] = lengths
     return lengths
+
+
+def packer_codewords(lengths):
+    """The canonical codewords of a length list, each bit-reversed within its
+    length for the least-significant-bit-first packer, 0 for an empty entry:
+    what the encoder's codebook set-up would compute from the lengths.
+    Entries take, in order, the smallest free codeword of their length;
+    free[n] is the next free codeword of length n."""
+    free = [0] * 33
+    words = []
+    for length in lengths:
+        if length == 0:
+            words.append(0)
+            continue
+        assert 0 < length <= 32, "codeword length out of range"
+        word = free[length]
+        assert word >> length == 0, "the lengths over-populate the code tree"
+        # Up the taken node's path: a left child frees its right sibling, a
+        # right child moves the free node below the next free one a level up.
+        for n in range(length, 0, -1):
+            if free[n] & 1:
+                free[n] = free[n - 1] << 1 if n > 1 else free[n] + 1
+                break
+            free[n] += 1
+        # Longer lengths whose free node hung below the taken one move below
+        # the new free node.
+        below = word
+        for n in range(length + 1, 33):
+            if free[n] >> 1 != below:
+                break
+            below = free[n]
+            free[n] = free[n - 1] << 1
+        words.append(int(format(word, f"0{length}b")[::-1], 2))
+    return words

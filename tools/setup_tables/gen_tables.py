@@ -66,6 +66,7 @@ class Out:
         self.files = {}
         self.decls = []
         self.book_names = []
+        self.codeword_tables = []  # names of the books files' codeword tables
 
     def declare(self, text):
         self.decls.append(text)
@@ -203,25 +204,52 @@ def emit_books(out, books, filename, what):
     lines = [header(what), '#include "codec/setup/tables/setup_tables.h"\n',
              "namespace melod {\n"]
     for name, kind, payload in books.books:
+        lengths = payload[1]
+        lines.append(f"static const int32_t {name}_lengths[{len(lengths)}] = {{\n"
+                     f"{ilist(lengths, 24)}\n}};")
+        emit_codewords(lines, name, lengths)
         if kind == "lattice":
-            spec, lengths = payload
-            lines.append(f"static const int32_t {name}_lengths[{spec.entries}] = {{\n"
-                         f"{ilist(lengths, 24)}\n}};")
+            spec = payload[0]
             lines.append(
                 f"extern const static_codebook {name} = {{\n"
                 f"    {spec.dim}, {spec.entries}, {name}_lengths, 1,\n"
                 f"    {cb.float32_pack(spec.min)}, {cb.float32_pack(spec.step)}, {spec.q_bits}, 0,\n"
                 f"    lattice_quant_{spec.count}, &lattice_search_{spec.count}_{spec.step}, 0,\n}};\n")
         else:
-            dim, lengths = payload
-            lines.append(f"static const int32_t {name}_lengths[{len(lengths)}] = {{\n"
-                         f"{ilist(lengths, 24)}\n}};")
+            dim = payload[0]
             lines.append(f"extern const static_codebook {name} = {{\n"
                          f"    {dim}, {len(lengths)}, {name}_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,\n}};\n")
         out.declare(f"extern const static_codebook {name};")
         out.book_names.append(name)
+    emit_codeword_table(out, lines, books, filename)
     lines.append("}  // namespace melod\n")
     out.files[os.path.join("books", filename)] = "\n".join(lines)
+
+
+# Codewords of the built-in books, generated beside their lengths so that the
+# encoder's codebook set-up takes them instead of working them out per stream.
+
+
+def emit_codewords(lines, name, lengths):
+    lines.append(f"static const uint32_t {name}_codewords[{len(lengths)}] = {{\n"
+                 f"{ilist(cb.packer_codewords(lengths), 16)}\n}};")
+
+
+def emit_codeword_table(out, lines, books, filename):
+    """The table of a books file: each book with its codewords."""
+    table = os.path.splitext(filename)[0] + "_codewords"
+    rows = "\n".join(f"    {{&{name}, {name}_codewords}}," for name, _kind, _payload in books.books)
+    lines.append(f"static const book_codewords {table}_rows[{len(books.books)}] = {{\n{rows}\n}};\n"
+                 f"extern const book_codeword_table {table} = {{{table}_rows, {len(books.books)}}};\n")
+    out.declare(f"extern const book_codeword_table {table};")
+    out.codeword_tables.append(table)
+
+
+def codeword_table_list(out, name):
+    """The codeword tables of a profile's books files, for the codebook set-up."""
+    tables = ", ".join(f"&{t}" for t in out.codeword_tables)
+    return (f"\n\n// Codewords of the books above, by books file.\n"
+            f"inline constexpr const book_codeword_table *{name}[{len(out.codeword_tables)}] = {{{tables}}};")
 
 
 def emit_lattice_search(out, lattices):
@@ -584,7 +612,8 @@ def emit_header(out):
     text = (header("Names of the built-in setup tables and codebooks.") +
             "#ifndef MELOD_SETUP_TABLES_SETUP_TABLES_H\n#define MELOD_SETUP_TABLES_SETUP_TABLES_H\n\n"
             "#include <cstdint>\n\n#include \"codec/setup/highlevel.h\"\n\nnamespace melod {\n\n" +
-            "\n".join(out.decls) + "\n\n}  // namespace melod\n\n#endif\n")
+            "\n".join(out.decls) + codeword_table_list(out, "shared_codeword_tables") +
+            "\n\n}  // namespace melod\n\n#endif\n")
     out.files[os.path.join("tables", "setup_tables.h")] = text
 
 

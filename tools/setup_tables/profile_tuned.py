@@ -104,5 +104,6 @@ def generate():
             "tools/setup_tables/design.py", DESIGN_NOTE) +
         "#ifndef MELOD_TUNED_TUNED_TABLES_H\n#define MELOD_TUNED_TUNED_TABLES_H\n\n"
         '#include "codec/setup/tables/setup_tables.h"\n\nnamespace melod {\n\n' +
-        "\n".join(own.decls) + "\n\n}  // namespace melod\n\n#endif\n")
+        "\n".join(own.decls) + g.codeword_table_list(own, "tuned_codeword_tables") +
+        "\n\n}  // namespace melod\n\n#endif\n")
     return files

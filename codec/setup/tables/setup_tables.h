@@ -121,6 +121,7 @@ extern const static_codebook floor9_sub1_3;
 extern const static_codebook floor9_sub2_1;
 extern const static_codebook floor9_sub2_2;
 extern const static_codebook floor9_sub2_3;
+extern const book_codeword_table floor_books_codewords;
 extern const static_codebook res_coupled_short_g0_c1_s0;
 extern const static_codebook res_coupled_short_g0_c2_s0;
 extern const static_codebook res_coupled_short_g0_c3_s0;
@@ -271,6 +272,7 @@ extern const static_codebook res_coupled_long_g3_c13_s0;
 extern const static_codebook res_coupled_long_g3_c13_s1;
 extern const static_codebook res_coupled_long_g3_c13_s2;
 extern const static_codebook res_coupled_long_g3_class;
+extern const book_codeword_table residue_books_coupled_codewords;
 extern const static_codebook res_uncoupled_short_g0_c1_s0;
 extern const static_codebook res_uncoupled_short_g0_c2_s0;
 extern const static_codebook res_uncoupled_short_g0_c3_s0;
@@ -399,6 +401,7 @@ extern const static_codebook res_uncoupled_long_g3_c10_s0;
 extern const static_codebook res_uncoupled_long_g3_c10_s1;
 extern const static_codebook res_uncoupled_long_g3_c10_s2;
 extern const static_codebook res_uncoupled_long_g3_class;
+extern const book_codeword_table residue_books_uncoupled_codewords;
 extern const floor_book_set floor_book_sets[];
 extern const floor1_setting floor_rows[];
 extern const residue_setting residue_setting_coupled;
@@ -571,6 +574,9 @@ extern const setup_template template_high_coupled_low;
 extern const setup_template template_high_low;
 extern const setup_template template_below8_coupled;
 extern const setup_template template_below8;
+
+// Codewords of the books above, by books file.
+inline constexpr const book_codeword_table *shared_codeword_tables[3] = {&floor_books_codewords, &residue_books_coupled_codewords, &residue_books_uncoupled_codewords};
 
 }  // namespace melod
 
