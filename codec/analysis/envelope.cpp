@@ -154,7 +154,17 @@ int envelope_search(vorbis_dsp *v) {
 
     int first = e->current / kStep;
     if (first < 0) first = 0;
-    const int last = v->pcm_fill / kStep - 4;
+    // The decision below reads the marks up to `test` (the first step at or
+    // past it ends the walk); the windows past that wait for a later call.
+    // Each window depends only on those before it, so scanning them later
+    // gives the same marks, and the walk still ends where a scan of all the
+    // buffered windows would let it: the end of the stream adds three long
+    // blocks of which the last blocks read about one.
+    const int centre = v->centre;
+    const int test = centre + ci->block_sizes[v->cur_w] / 4 + ci->block_sizes[1] / 2 + ci->block_sizes[0] / 4;
+    int last = v->pcm_fill / kStep - 4;
+    if (last > test / kStep + 3) last = test / kStep + 3;
+    if (last > first) dsp_predict_until(v, kStep * last + kWindow - kStep);
     if (last + 6 > e->mark_capacity) {
         const int capacity = last + 6;
         e->marks = static_cast<int32_t *>(std::realloc(e->marks, sizeof(int32_t) * static_cast<size_t>(capacity)));
@@ -177,8 +187,6 @@ int envelope_search(vorbis_dsp *v) {
     }
     e->current = last * kStep;
 
-    const int centre = v->centre;
-    const int test = centre + ci->block_sizes[v->cur_w] / 4 + ci->block_sizes[1] / 2 + ci->block_sizes[0] / 4;
     for (int k = e->cursor; k < e->current - kStep; k += kStep) {
         if (k >= test) return 1;  // no transient close enough: the next block may be long
         e->cursor = k;

@@ -54,25 +54,38 @@ void extrapolate_start(vorbis_dsp *v) {
     }
 }
 
-// Predicts the three long blocks after the last real sample.
+// Sets up the prediction of the three long blocks after the last real
+// sample; dsp_predict_until carries it out as far as it is read.
 void extrapolate_end(vorbis_dsp *v) {
+    codec_backend *b = backend_of(v);
     const codec_setup *ci = setup_of(v->info);
     const int end = v->eos_mark;
-    const int count = v->pcm_fill - end;
-    float coeff[kLpcOrder];
-    for (int c = 0; c < v->info->channels; ++c) {
-        float *pcm = v->pcm[c];
-        if (end > 2 * kLpcOrder) {
-            const int m = ci->block_sizes[1] < end ? ci->block_sizes[1] : end;
-            lpc_estimate(pcm + end - m, coeff, m, kLpcOrder);
-            lpc_extend(coeff, pcm + end - kLpcOrder, kLpcOrder, pcm + end, count);
-        } else {
-            for (int i = 0; i < count; ++i) pcm[end + i] = 0.f;
-        }
+    const int channels = v->info->channels;
+    b->predicted = end;
+    if (end <= 2 * kLpcOrder) {
+        for (int c = 0; c < channels; ++c)
+            for (int i = end; i < v->pcm_fill; ++i) v->pcm[c][i] = 0.f;
+        b->predicted = v->pcm_fill;
+        return;
     }
+    if (!b->tail_coeff) b->tail_coeff = static_cast<float *>(std::malloc(sizeof(float) * kLpcOrder * channels));
+    const int m = ci->block_sizes[1] < end ? ci->block_sizes[1] : end;
+    for (int c = 0; c < channels; ++c) lpc_estimate(v->pcm[c] + end - m, b->tail_coeff + kLpcOrder * c, m, kLpcOrder);
 }
 
 }  // namespace
+
+// Each new sample depends only on the kLpcOrder before it, so predicting the
+// continuation piece by piece gives the samples one prediction would.
+void dsp_predict_until(vorbis_dsp *v, int end) {
+    codec_backend *b = backend_of(v);
+    if (!b || !b->tail_coeff) return;
+    if (end > v->pcm_fill) end = v->pcm_fill;
+    if (end <= b->predicted) return;
+    for (int c = 0; c < v->info->channels; ++c)
+        lpc_continue(b->tail_coeff + kLpcOrder * c, v->pcm[c] + b->predicted, kLpcOrder, end - b->predicted);
+    b->predicted = end;
+}
 
 }  // namespace melod
 

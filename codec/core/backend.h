@@ -31,7 +31,17 @@ struct codec_backend {
     unsigned char *header_packets[3];
     bitrate_manager bitrate_state;
     int64_t sample_count;       // decoding: samples since the stream start or a gap, -1 unknown
+    // The continuation past the end of the stream is predicted only as far
+    // as the block cutter reads it: pcm[c][0 .. predicted) hold samples, the
+    // rest up to pcm_fill follows from each channel's kLpcOrder coefficients
+    // in tail_coeff (null when nothing is left to predict).
+    float *tail_coeff;
+    int32_t predicted;
 };
+
+// Makes the buffered samples before `end` (at most pcm_fill) available,
+// predicting the stream's continuation that far where it is still pending.
+void dsp_predict_until(vorbis_dsp *v, int end);
 
 struct block_analysis;
 

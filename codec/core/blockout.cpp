@@ -64,6 +64,7 @@ MELOD_API int vorbis_analysis_blockout(vorbis_dsp *v, vorbis_block *vb) {
     // the block's end, so that samples before the block stay reachable.
     const int channels = v->info->channels;
     const int end = begin + vb->pcm_len;
+    dsp_predict_until(v, end);
     vb->pcm = block_scratch<float *>(vb, channels);
     float **delay = block_scratch<float *>(vb, channels);
     for (int c = 0; c < channels; ++c) {
@@ -83,8 +84,11 @@ MELOD_API int vorbis_analysis_blockout(vorbis_dsp *v, vorbis_block *vb) {
     if (movement > 0) {
         envelope_shift(b->envelope, movement);
         v->pcm_fill -= movement;
+        // Samples still to be predicted need not move.
+        int kept = v->pcm_fill;
+        if (b->tail_coeff) kept = b->predicted -= movement;
         for (int c = 0; c < channels; ++c)
-            std::memmove(v->pcm[c], v->pcm[c] + movement, sizeof(float) * static_cast<size_t>(v->pcm_fill));
+            std::memmove(v->pcm[c], v->pcm[c] + movement, sizeof(float) * static_cast<size_t>(kept));
         v->prev_w = v->cur_w;
         v->cur_w = v->next_w;
         v->centre = sizes[1] / 2;

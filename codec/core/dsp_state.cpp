@@ -173,6 +173,7 @@ MELOD_API void vorbis_dsp_clear(vorbis_dsp *v) {
         bitrate_clear(&b->bitrate_state);
         rfft_release(&b->fft[0]);
         rfft_release(&b->fft[1]);
+        std::free(b->tail_coeff);
     }
     if (v->pcm) {
         const int channels = v->info ? v->info->channels : 0;

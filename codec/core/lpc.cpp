@@ -167,6 +167,15 @@ void extend(const float *coeff, const float *prime, int m, float *out, int count
 
 }  // namespace
 
+void lpc_continue(const float *coeff, float *data, int m, int count) {
+    if (count <= 0) return;
+#if defined(__SSE2__)
+    predict_sse2(coeff, data - m, m, data, count);
+#else
+    predict_portable(coeff, data - m, m, data, count);
+#endif
+}
+
 float lpc_estimate(const float *data, float *coeff, int n, int m) {
     if (kTunedBuild) return estimate<float, true>(data, coeff, n, m);
     return estimate<double, true>(data, coeff, n, m);

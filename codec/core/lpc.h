@@ -17,6 +17,11 @@ float lpc_estimate(const float *data, float *coeff, int n, int m);
 // primed with prime[0 .. m-1], or zeros when prime is null.
 void lpc_extend(const float *coeff, const float *prime, int m, float *out, int count);
 
+// lpc_extend continued in place: predicts data[0 .. count) from the m
+// samples before data, the same values lpc_extend gives when primed with
+// those samples.
+void lpc_continue(const float *coeff, float *data, int m, int count);
+
 // The same two without the SSE2 paths (the same results bit for bit; kept
 // for the tests that compare the two).
 float lpc_estimate_portable(const float *data, float *coeff, int n, int m);

@@ -168,6 +168,55 @@ TEST(AnalysisState, EdgesAreExtendedByPrediction) {
     for (int i = 0; i < only.pcm_len / 2; ++i) EXPECT_EQ(only.pcm0[i], 0.f);
 }
 
+// The continuation past the end is predicted piece by piece as the blocks
+// reach it: every block sample past the end is the sample one prediction of
+// three long blocks from the buffer at the end signal gives.
+TEST(AnalysisState, TailIsOnePrediction) {
+    const int configs[][2] = {{256, 2048}, {64, 8192}, {512, 512}};
+    for (const auto &cfg : configs)
+        for (long length : {70L, 3000L, 5000L, 9001L}) {
+            SCOPED_TRACE(testing::Message() << cfg[0] << "/" << cfg[1] << " length " << length);
+            std::mt19937 rng(static_cast<unsigned>(length));
+            std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+            std::vector<float> input(static_cast<size_t>(length));
+            for (size_t t = 0; t < input.size(); ++t)
+                input[t] = static_cast<float>(0.4 * std::sin(0.03 * static_cast<double>(t))) + 0.05f * dist(rng);
+            Stream s(2, cfg[0], cfg[1]);
+            for (long t = 0; t < length;) {
+                const int n = static_cast<int>(std::min<long>(1024, length - t));
+                float **buf = vorbis_analysis_buffer(&s.v, n);
+                for (int i = 0; i < n; ++i) buf[0][i] = buf[1][i] = input[t + i];
+                ASSERT_EQ(vorbis_analysis_wrote(&s.v, n), 0);
+                t += n;
+                s.drain();
+            }
+            ASSERT_EQ(vorbis_analysis_wrote(&s.v, 0), 0);
+            const int eos = s.v.eos_mark;
+            const int tail = s.v.pcm_fill - eos;
+            ASSERT_EQ(tail, 3 * cfg[1]);
+            const int m = std::min(cfg[1], eos);
+            float coeff[kLpcOrder];
+            lpc_estimate(s.v.pcm[0] + eos - m, coeff, m, kLpcOrder);
+            std::vector<float> expected(static_cast<size_t>(tail));
+            lpc_extend(coeff, s.v.pcm[0] + eos - kLpcOrder, kLpcOrder, expected.data(), tail);
+            s.drain();
+
+            long centre = 0, checked = 0;
+            for (size_t i = 0; i < s.blocks.size(); ++i) {
+                const BlockRecord &r = s.blocks[i];
+                if (i > 0) centre += cfg[s.blocks[i - 1].cur_w] / 4 + cfg[r.cur_w] / 4;
+                for (int k = 0; k < r.pcm_len; ++k) {
+                    const long t = centre - r.pcm_len / 2 + k;
+                    if (t < length) continue;
+                    ASSERT_LT(t - length, tail);
+                    ASSERT_EQ(r.pcm0[k], expected[static_cast<size_t>(t - length)]) << "block " << i << " sample " << k;
+                    ++checked;
+                }
+            }
+            EXPECT_GT(checked, 0);
+        }
+}
+
 TEST(AnalysisState, SilenceStaysSilentAndLong) {
     Stream s(2, 256, 2048);
     s.encode(30000, [](int, long) { return 0.f; });
@@ -207,6 +256,34 @@ TEST(AnalysisState, TransientsGetShortBlocks) {
         }
     }
     EXPECT_TRUE(transient_short);
+}
+
+// The transient detector scans the buffer only as far as the decision
+// reads: the blocks come out the same whether the input arrives in small
+// pieces or all at once.
+TEST(AnalysisState, BlockSizesDoNotDependOnTheInputPieces) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.f, 1.f);
+    std::vector<float> input(30000);
+    for (size_t t = 0; t < input.size(); ++t) input[t] = (t % 7000 >= 3000 && t % 7000 < 3300 ? 0.8f : 0.002f) * dist(rng);
+    auto signal = [&](int c, long t) { return c ? 0.5f * input[t] : input[t]; };
+    Stream whole(2, 256, 2048), pieces(2, 256, 2048);
+    whole.encode(static_cast<long>(input.size()), signal, static_cast<int>(input.size()));
+    pieces.encode(static_cast<long>(input.size()), signal, 100);
+    ASSERT_EQ(whole.blocks.size(), pieces.blocks.size());
+    int short_blocks = 0;
+    for (size_t i = 0; i < whole.blocks.size(); ++i) {
+        const BlockRecord &w = whole.blocks[i], &p = pieces.blocks[i];
+        EXPECT_EQ(w.cur_w, p.cur_w) << i;
+        EXPECT_EQ(w.block_type, p.block_type) << i;
+        // The edges are predicted from what is buffered when they are made:
+        // only blocks inside the signal hold the same samples.
+        if (w.granule - w.pcm_len / 2 >= 0 && w.granule + w.pcm_len / 2 <= static_cast<long>(input.size())) {
+            EXPECT_EQ(w.pcm0, p.pcm0) << i;
+        }
+        short_blocks += w.cur_w == 0;
+    }
+    EXPECT_GT(short_blocks, 4);
 }
 
 TEST(AnalysisState, NonFiniteAndHugeInputIsCutSafely) {
