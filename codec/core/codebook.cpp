@@ -63,6 +63,29 @@ int32_t lattice_count(const static_codebook *book) {
 
 namespace {
 
+// Consecutive fields gathered into 32-bit writes: the packer places a value
+// of n bits right after the previous one, so writing them joined gives the
+// same bits with far fewer writes.
+struct field_gatherer {
+    oggpack *w;
+    uint64_t bits = 0;
+    int count = 0;
+    void put(uint32_t value, int n) {
+        bits |= static_cast<uint64_t>(value & bit_mask[n]) << count;
+        count += n;
+        if (count >= 32) {
+            pack_write_lsb(w, static_cast<uint32_t>(bits), 32);
+            bits >>= 32;
+            count -= 32;
+        }
+    }
+    void finish() {
+        if (count > 0) pack_write_lsb(w, static_cast<uint32_t>(bits), count);
+        bits = 0;
+        count = 0;
+    }
+};
+
 bool lengths_ordered(const static_codebook *book) {
     if (book->entries < 1 || book->lengths[0] == 0) return false;
     for (int32_t i = 1; i < book->entries; ++i)
@@ -89,21 +112,30 @@ void pack_ordered(const static_codebook *book, oggpack *w) {
 void pack_unordered(const static_codebook *book, oggpack *w) {
     const int32_t entries = book->entries;
     const int32_t *len = book->lengths;
-    pack_write_lsb(w, 0, 1);
     bool sparse = false;
     for (int32_t i = 0; i < entries; ++i)
         if (len[i] == 0) sparse = true;
-    pack_write_lsb(w, sparse ? 1 : 0, 1);
-    for (int32_t i = 0; i < entries; ++i) {
-        if (sparse) {
-            if (len[i] == 0) {
-                pack_write_lsb(w, 0, 1);
-                continue;
-            }
-            pack_write_lsb(w, 1, 1);
+    field_gatherer g{w};
+    g.put(0, 1);
+    g.put(sparse ? 1 : 0, 1);
+    int32_t i = 0;
+    if (!sparse) {
+        // Six lengths of five bits per write.
+        for (; i + 6 <= entries; i += 6) {
+            uint32_t six = 0;
+            for (int k = 0; k < 6; ++k) six |= (static_cast<uint32_t>(len[i + k] - 1) & 31u) << (5 * k);
+            g.put(six, 30);
         }
-        pack_write_lsb(w, static_cast<uint32_t>(len[i] - 1), 5);
     }
+    for (; i < entries; ++i) {
+        if (!sparse)
+            g.put(static_cast<uint32_t>(len[i] - 1), 5);
+        else if (len[i] == 0)
+            g.put(0, 1);
+        else
+            g.put(static_cast<uint32_t>(len[i] - 1) << 1 | 1, 6);  // flag 1, then the length
+    }
+    g.finish();
 }
 
 }  // namespace
@@ -129,8 +161,10 @@ int codebook_pack(const static_codebook *book, oggpack *w) {
     pack_write_lsb(w, static_cast<uint32_t>(book->q_sequence), 1);
     const int64_t count = book->map_type == 1 ? lattice_count(book)
                                               : static_cast<int64_t>(book->entries) * book->dim;
-    for (int64_t i = 0; i < count; ++i)
-        pack_write_lsb(w, static_cast<uint32_t>(std::abs(book->quant_values[i])), book->q_bits);
+    if (book->q_bits < 1 || book->q_bits > 32) return 0;  // the packer writes no such field
+    field_gatherer g{w};
+    for (int64_t i = 0; i < count; ++i) g.put(static_cast<uint32_t>(std::abs(book->quant_values[i])), book->q_bits);
+    g.finish();
     return 0;
 }
 
@@ -165,11 +199,13 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
         bool digits_in_range = search && search->quant_count == vals;
         for (int32_t i = 0; digits_in_range && i < search->threshold_count; ++i)
             digits_in_range = search->value_map[i] >= 0 && search->value_map[i] < vals;
-        if (lattice && !source->q_sequence && vals > 0 && digits_in_range) {
-            // The same operations as the entry values below, whose `last` is 0.
-            book->lattice_values = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(vals)));
+        // The value of each lattice digit: the same operations as the entry
+        // values below, whose `last` is 0 without a value sequence.
+        float *columns = nullptr;
+        if (lattice && !source->q_sequence && vals > 0) {
+            columns = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(vals)));
             for (int32_t d = 0; d < vals; ++d)
-                book->lattice_values[d] = std::fabs(static_cast<float>(source->quant_values[d])) * delta + min + 0.f;
+                columns[d] = std::fabs(static_cast<float>(source->quant_values[d])) * delta + min + 0.f;
         }
         book->values = static_cast<float *>(
             std::malloc(sizeof(float) * static_cast<size_t>(source->entries) * static_cast<size_t>(dim)));
@@ -178,7 +214,15 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
         constexpr int32_t kCountedDigits = 16;
         int32_t digit[kCountedDigits] = {};
         const bool counted = lattice && dim <= kCountedDigits;
-        for (int32_t j = 0; j < source->entries; ++j) {
+        if (counted && columns) {
+            // A plain lattice: each entry's values are its digits' values.
+            float *out = book->values;
+            for (int32_t j = 0; j < source->entries; ++j, out += dim) {
+                for (int32_t k = 0; k < dim; ++k) out[k] = columns[digit[k]];
+                for (int32_t k = 0; k < dim && ++digit[k] == vals; ++k) digit[k] = 0;
+            }
+        }
+        for (int32_t j = 0; !(counted && columns) && j < source->entries; ++j) {
             float last = 0.f;
             int64_t digits = j;
             for (int32_t k = 0; k < dim; ++k) {
@@ -197,6 +241,10 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
             }
             for (int32_t k = 0; counted && k < dim && ++digit[k] == vals; ++k) digit[k] = 0;
         }
+        if (digits_in_range)
+            book->lattice_values = columns;
+        else
+            std::free(columns);
     }
     entry_search_init(book);
     return 0;
