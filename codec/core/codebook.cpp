@@ -3,6 +3,7 @@
 // residue coder's entry search is in codebook_search.cpp.
 #include "codec/core/codebook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -214,15 +215,29 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
         constexpr int32_t kCountedDigits = 16;
         int32_t digit[kCountedDigits] = {};
         const bool counted = lattice && dim <= kCountedDigits;
-        if (counted && columns) {
+        if (columns) {
             // A plain lattice: each entry's values are its digits' values.
+            // Dimension k of entry j takes digit (j / vals^k) mod vals, so it
+            // runs through the columns in runs of vals^k entries.
+            const int64_t entries = source->entries;
             float *out = book->values;
-            for (int32_t j = 0; j < source->entries; ++j, out += dim) {
-                for (int32_t k = 0; k < dim; ++k) out[k] = columns[digit[k]];
-                for (int32_t k = 0; k < dim && ++digit[k] == vals; ++k) digit[k] = 0;
+            for (int64_t j = 0, d = 0; j < entries; ++j, out += dim) {
+                *out = columns[d];
+                if (++d == vals) d = 0;
+            }
+            int64_t run = vals;
+            for (int32_t k = 1; k < dim; ++k) {
+                out = book->values + k;
+                for (int64_t j = 0; j < entries;)
+                    for (int32_t d = 0; d < vals && j < entries; ++d) {
+                        const float value = columns[d];
+                        const int64_t stop = std::min(entries, j + run);
+                        for (; j < stop; ++j, out += dim) *out = value;
+                    }
+                run = std::min(run * vals, entries);
             }
         }
-        for (int32_t j = 0; !(counted && columns) && j < source->entries; ++j) {
+        for (int32_t j = 0; !columns && j < source->entries; ++j) {
             float last = 0.f;
             int64_t digits = j;
             for (int32_t k = 0; k < dim; ++k) {

@@ -33,34 +33,38 @@ void autocorrelation_portable(const float *data, double *aut, int n, int m) {
 }
 
 #if defined(__SSE2__)
-// Lags j0 .. j0 + 7 at once, lag j0 + 7 - 2r - l in lane l of register r, so
-// that each register reads two neighbouring samples. Every lane first takes
-// its terms below i = j0 + 7 one by one, then all go on together.
+// Sixteen lags j0 .. j0 + 15 at once, lag j0 + 15 - 2r - l in lane l of
+// register r, so that each register reads two neighbouring samples of the
+// signal widened to double once. Every lane first takes its terms below
+// i = j0 + 15 one by one, then all go on together.
 void autocorrelation_sse2(const float *data, double *aut, int n, int m) {
+    constexpr int kLags = 16;
     int j0 = 0;
-    for (; j0 + 7 <= m && j0 + 7 < n; j0 += 8) {
-        const int top = j0 + 7;
-        alignas(16) double start[8];
-        for (int lane = 0; lane < 8; lane++) {
-            const int lag = top - lane;
-            double d = 0;
-            for (int i = lag; i < top; ++i) d += static_cast<double>(data[i]) * data[i - lag];
-            start[lane] = d;
-        }
-        __m128d acc[4];
-        for (int r = 0; r < 4; r++) acc[r] = _mm_load_pd(start + 2 * r);
-        for (int i = top; i < n; ++i) {
-            const __m128d x = _mm_set1_pd(static_cast<double>(data[i]));
-            for (int r = 0; r < 4; r++) {
-                // data[i - lag] for lags top - 2r and top - 2r - 1.
-                const float *p = data + i - top + 2 * r;
-                const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-                acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(x, _mm_cvtps_pd(pair)));
+    if (m + 1 >= kLags && n > kLags) {
+        std::vector<double> wide(data, data + n);
+        const double *x = wide.data();
+        for (; j0 + kLags - 1 <= m && j0 + kLags - 1 < n; j0 += kLags) {
+            const int top = j0 + kLags - 1;
+            alignas(16) double start[kLags];
+            for (int lane = 0; lane < kLags; lane++) {
+                const int lag = top - lane;
+                double d = 0;
+                for (int i = lag; i < top; ++i) d += x[i] * x[i - lag];
+                start[lane] = d;
             }
+            __m128d acc[kLags / 2];
+            for (int r = 0; r < kLags / 2; r++) acc[r] = _mm_load_pd(start + 2 * r);
+            for (int i = top; i < n; ++i) {
+                const __m128d xi = _mm_set1_pd(x[i]);
+                // x[i - lag] for lags top - 2r and top - 2r - 1.
+                const double *p = x + i - top;
+                for (int r = 0; r < kLags / 2; r++)
+                    acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(xi, _mm_loadu_pd(p + 2 * r)));
+            }
+            alignas(16) double sums[kLags];
+            for (int r = 0; r < kLags / 2; r++) _mm_store_pd(sums + 2 * r, acc[r]);
+            for (int lane = 0; lane < kLags; lane++) aut[top - lane] = sums[lane];
         }
-        alignas(16) double sums[8];
-        for (int r = 0; r < 4; r++) _mm_store_pd(sums + 2 * r, acc[r]);
-        for (int lane = 0; lane < 8; lane++) aut[top - lane] = sums[lane];
     }
     for (int j = j0; j <= m; ++j) {
         double d = 0;

@@ -448,9 +448,10 @@ TEST(Lpc, ExtendRunsThePredictor) {
     for (int t = 0; t < 100; ++t) EXPECT_NEAR(out[t], std::sin(0.3 * (t + 1)), 1e-4) << t;
 }
 
-// The SSE2 paths (eight lags, eight predictions side by side) give the
+// The SSE2 paths (sixteen lags, eight predictions side by side) give the
 // portable results bit for bit: orders below, at and above the batch, short
-// signals, loud and quiet coloured noise, and the stream-edge sizes.
+// signals, loud and quiet coloured noise, and the stream-edge sizes. A
+// prediction continued in place piece by piece gives the same samples.
 TEST(Lpc, FastPathsMatchThePortableCode) {
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> dist(-1.f, 1.f);
@@ -469,6 +470,11 @@ TEST(Lpc, FastPathsMatchThePortableCode) {
                 lpc_extend(fast.data(), x.data() + n - m, m, a.data(), count);
                 lpc_extend_portable(fast.data(), x.data() + n - m, m, b.data(), count);
                 EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof(float) * count)) << n << " " << m << " " << count;
+                std::vector<float> pieces(x.end() - m, x.end());
+                pieces.resize(static_cast<size_t>(m + count));
+                for (int done = 0, piece = 1; done < count; done += piece, piece = piece * 3 + 1)
+                    lpc_continue(fast.data(), pieces.data() + m + done, m, std::min(piece, count - done));
+                EXPECT_EQ(0, std::memcmp(a.data(), pieces.data() + m, sizeof(float) * count)) << n << " " << m << " " << count;
             }
         }
     }
