@@ -131,14 +131,6 @@ static const int32_t res_uncoupled_low_rate_c4_s0_lengths[81] = {
     7, 7, 8, 8, 9, 9, 6, 7, 7, 7, 7, 8, 8, 9, 9, 7, 7, 7, 8, 8, 9, 9, 10, 10,
     7, 7, 7, 8, 8, 9, 9, 10, 10,
 };
-static const uint32_t res_uncoupled_low_rate_c4_s0_codewords[81] = {
-    0, 8, 24, 4, 20, 12, 44, 28, 92, 2, 10, 26, 60, 6, 38, 102,
-    22, 86, 14, 1, 17, 54, 9, 41, 105, 25, 89, 5, 57, 21, 53, 117,
-    13, 77, 150, 45, 29, 3, 35, 109, 19, 83, 51, 173, 115, 11, 43, 107,
-    27, 91, 243, 59, 187, 443, 7, 123, 39, 103, 23, 87, 215, 55, 311, 119,
-    15, 79, 183, 47, 175, 431, 111, 623, 31, 95, 63, 239, 127, 367, 255, 511,
-    1023,
-};
 extern const static_codebook res_uncoupled_low_rate_c4_s0 = {
     2, 81, res_uncoupled_low_rate_c4_s0_lengths, 1,
     -527433728, 1615855616, 4, 0,
@@ -486,7 +478,7 @@ static const book_codewords residue_books_low_rate_codewords_rows[11] = {
     {&res_uncoupled_low_rate_c1_s0, res_uncoupled_low_rate_c1_s0_codewords},
     {&res_uncoupled_low_rate_c2_s0, res_uncoupled_low_rate_c2_s0_codewords},
     {&res_uncoupled_low_rate_c3_s0, res_uncoupled_low_rate_c3_s0_codewords},
-    {&res_uncoupled_low_rate_c4_s0, res_uncoupled_low_rate_c4_s0_codewords},
+    {&res_uncoupled_low_rate_c4_s0, res_uncoupled_low_rate_c3_s0_codewords},
     {&res_uncoupled_low_rate_c4_s1, res_uncoupled_low_rate_c4_s1_codewords},
     {&res_uncoupled_low_rate_c5_s0, res_uncoupled_low_rate_c5_s0_codewords},
     {&res_uncoupled_low_rate_c5_s1, res_uncoupled_low_rate_c5_s1_codewords},

@@ -203,11 +203,12 @@ def floor_row_sharing_books(rows, rng, posts, mult, dims):
 def emit_books(out, books, filename, what):
     lines = [header(what), '#include "codec/setup/tables/setup_tables.h"\n',
              "namespace melod {\n"]
+    codewords = {}  # lengths -> the first book of the file with them
     for name, kind, payload in books.books:
         lengths = payload[1]
         lines.append(f"static const int32_t {name}_lengths[{len(lengths)}] = {{\n"
                      f"{ilist(lengths, 24)}\n}};")
-        emit_codewords(lines, name, lengths)
+        emit_codewords(lines, codewords, name, lengths)
         if kind == "lattice":
             spec = payload[0]
             lines.append(
@@ -221,7 +222,7 @@ def emit_books(out, books, filename, what):
                          f"    {dim}, {len(lengths)}, {name}_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,\n}};\n")
         out.declare(f"extern const static_codebook {name};")
         out.book_names.append(name)
-    emit_codeword_table(out, lines, books, filename)
+    emit_codeword_table(out, lines, books, codewords, filename)
     lines.append("}  // namespace melod\n")
     out.files[os.path.join("books", filename)] = "\n".join(lines)
 
@@ -230,15 +231,22 @@ def emit_books(out, books, filename, what):
 # encoder's codebook set-up takes them instead of working them out per stream.
 
 
-def emit_codewords(lines, name, lengths):
+def emit_codewords(lines, codewords, name, lengths):
+    """The codewords of a book, unless an earlier book of the file has the
+    same lengths (it then shares that book's)."""
+    key = tuple(lengths)
+    if key in codewords:
+        return
+    codewords[key] = name
     lines.append(f"static const uint32_t {name}_codewords[{len(lengths)}] = {{\n"
                  f"{ilist(cb.packer_codewords(lengths), 16)}\n}};")
 
 
-def emit_codeword_table(out, lines, books, filename):
+def emit_codeword_table(out, lines, books, codewords, filename):
     """The table of a books file: each book with its codewords."""
     table = os.path.splitext(filename)[0] + "_codewords"
-    rows = "\n".join(f"    {{&{name}, {name}_codewords}}," for name, _kind, _payload in books.books)
+    rows = "\n".join(f"    {{&{name}, {codewords[tuple(payload[1])]}_codewords}},"
+                      for name, _kind, payload in books.books)
     lines.append(f"static const book_codewords {table}_rows[{len(books.books)}] = {{\n{rows}\n}};\n"
                  f"extern const book_codeword_table {table} = {{{table}_rows, {len(books.books)}}};\n")
     out.declare(f"extern const book_codeword_table {table};")

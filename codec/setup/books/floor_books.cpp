@@ -144,9 +144,6 @@ extern const static_codebook floor1_sub0_3 = {
 static const int32_t floor1_sub1_1_lengths[8] = {
     4, 3, 3, 3, 3, 2, 4, 3,
 };
-static const uint32_t floor1_sub1_1_codewords[8] = {
-    0, 4, 2, 6, 1, 3, 8, 5,
-};
 extern const static_codebook floor1_sub1_1 = {
     1, 8, floor1_sub1_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -230,9 +227,6 @@ extern const static_codebook floor2_class1 = {
 
 static const int32_t floor2_sub0_1_lengths[8] = {
     4, 3, 3, 3, 3, 2, 4, 3,
-};
-static const uint32_t floor2_sub0_1_codewords[8] = {
-    0, 4, 2, 6, 1, 3, 8, 5,
 };
 extern const static_codebook floor2_sub0_1 = {
     1, 8, floor2_sub0_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
@@ -354,9 +348,6 @@ extern const static_codebook floor3_class1 = {
 
 static const int32_t floor3_sub0_1_lengths[8] = {
     4, 3, 3, 2, 3, 3, 4, 3,
-};
-static const uint32_t floor3_sub0_1_codewords[8] = {
-    0, 4, 2, 1, 6, 3, 8, 7,
 };
 extern const static_codebook floor3_sub0_1 = {
     1, 8, floor3_sub0_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
@@ -729,9 +720,6 @@ extern const static_codebook floor5_sub1_3 = {
 static const int32_t floor5_sub2_1_lengths[8] = {
     4, 3, 3, 3, 3, 3, 4, 2,
 };
-static const uint32_t floor5_sub2_1_codewords[8] = {
-    0, 4, 2, 6, 1, 5, 8, 3,
-};
 extern const static_codebook floor5_sub2_1 = {
     1, 8, floor5_sub2_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -833,9 +821,6 @@ extern const static_codebook floor6_class2 = {
 static const int32_t floor6_sub0_1_lengths[8] = {
     4, 3, 3, 3, 3, 3, 4, 2,
 };
-static const uint32_t floor6_sub0_1_codewords[8] = {
-    0, 4, 2, 6, 1, 5, 8, 3,
-};
 extern const static_codebook floor6_sub0_1 = {
     1, 8, floor6_sub0_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -877,9 +862,6 @@ extern const static_codebook floor6_sub0_3 = {
 static const int32_t floor6_sub1_1_lengths[8] = {
     4, 3, 3, 3, 4, 3, 3, 2,
 };
-static const uint32_t floor6_sub1_1_codewords[8] = {
-    0, 4, 2, 6, 8, 1, 5, 3,
-};
 extern const static_codebook floor6_sub1_1 = {
     1, 8, floor6_sub1_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -920,9 +902,6 @@ extern const static_codebook floor6_sub1_3 = {
 
 static const int32_t floor6_sub2_1_lengths[8] = {
     4, 3, 3, 3, 3, 3, 4, 2,
-};
-static const uint32_t floor6_sub2_1_codewords[8] = {
-    0, 4, 2, 6, 1, 5, 8, 3,
 };
 extern const static_codebook floor6_sub2_1 = {
     1, 8, floor6_sub2_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
@@ -1015,9 +994,6 @@ extern const static_codebook floor7_class1 = {
 static const int32_t floor7_sub0_1_lengths[8] = {
     4, 3, 3, 2, 3, 3, 4, 3,
 };
-static const uint32_t floor7_sub0_1_codewords[8] = {
-    0, 4, 2, 1, 6, 3, 8, 7,
-};
 extern const static_codebook floor7_sub0_1 = {
     1, 8, floor7_sub0_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -1058,9 +1034,6 @@ extern const static_codebook floor7_sub0_3 = {
 
 static const int32_t floor7_sub1_1_lengths[8] = {
     4, 3, 3, 3, 3, 3, 4, 2,
-};
-static const uint32_t floor7_sub1_1_codewords[8] = {
-    0, 4, 2, 6, 1, 5, 8, 3,
 };
 extern const static_codebook floor7_sub1_1 = {
     1, 8, floor7_sub1_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
@@ -1197,9 +1170,6 @@ extern const static_codebook floor8_sub0_3 = {
 static const int32_t floor8_sub1_1_lengths[8] = {
     4, 3, 3, 3, 3, 2, 4, 3,
 };
-static const uint32_t floor8_sub1_1_codewords[8] = {
-    0, 4, 2, 6, 1, 3, 8, 5,
-};
 extern const static_codebook floor8_sub1_1 = {
     1, 8, floor8_sub1_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -1301,9 +1271,6 @@ extern const static_codebook floor9_class2 = {
 static const int32_t floor9_sub0_1_lengths[8] = {
     4, 3, 3, 2, 3, 3, 4, 3,
 };
-static const uint32_t floor9_sub0_1_codewords[8] = {
-    0, 4, 2, 1, 6, 3, 8, 7,
-};
 extern const static_codebook floor9_sub0_1 = {
     1, 8, floor9_sub0_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -1345,9 +1312,6 @@ extern const static_codebook floor9_sub0_3 = {
 static const int32_t floor9_sub1_1_lengths[8] = {
     4, 3, 3, 3, 4, 3, 3, 2,
 };
-static const uint32_t floor9_sub1_1_codewords[8] = {
-    0, 4, 2, 6, 8, 1, 5, 3,
-};
 extern const static_codebook floor9_sub1_1 = {
     1, 8, floor9_sub1_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
 };
@@ -1388,9 +1352,6 @@ extern const static_codebook floor9_sub1_3 = {
 
 static const int32_t floor9_sub2_1_lengths[8] = {
     4, 3, 3, 3, 3, 3, 4, 2,
-};
-static const uint32_t floor9_sub2_1_codewords[8] = {
-    0, 4, 2, 6, 1, 5, 8, 3,
 };
 extern const static_codebook floor9_sub2_1 = {
     1, 8, floor9_sub2_1_lengths, 0, 0, 0, 0, 0, nullptr, nullptr, 0,
@@ -1440,12 +1401,12 @@ static const book_codewords floor_books_codewords_rows[88] = {
     {&floor1_sub0_1, floor1_sub0_1_codewords},
     {&floor1_sub0_2, floor1_sub0_2_codewords},
     {&floor1_sub0_3, floor1_sub0_3_codewords},
-    {&floor1_sub1_1, floor1_sub1_1_codewords},
+    {&floor1_sub1_1, floor0_sub0_1_codewords},
     {&floor1_sub1_2, floor1_sub1_2_codewords},
     {&floor1_sub1_3, floor1_sub1_3_codewords},
     {&floor2_class0, floor2_class0_codewords},
     {&floor2_class1, floor2_class1_codewords},
-    {&floor2_sub0_1, floor2_sub0_1_codewords},
+    {&floor2_sub0_1, floor0_sub0_1_codewords},
     {&floor2_sub0_2, floor2_sub0_2_codewords},
     {&floor2_sub0_3, floor2_sub0_3_codewords},
     {&floor2_sub1_1, floor2_sub1_1_codewords},
@@ -1453,7 +1414,7 @@ static const book_codewords floor_books_codewords_rows[88] = {
     {&floor2_sub1_3, floor2_sub1_3_codewords},
     {&floor3_class0, floor3_class0_codewords},
     {&floor3_class1, floor3_class1_codewords},
-    {&floor3_sub0_1, floor3_sub0_1_codewords},
+    {&floor3_sub0_1, floor2_sub1_1_codewords},
     {&floor3_sub0_2, floor3_sub0_2_codewords},
     {&floor3_sub0_3, floor3_sub0_3_codewords},
     {&floor3_sub1_1, floor3_sub1_1_codewords},
@@ -1476,27 +1437,27 @@ static const book_codewords floor_books_codewords_rows[88] = {
     {&floor5_sub1_1, floor5_sub1_1_codewords},
     {&floor5_sub1_2, floor5_sub1_2_codewords},
     {&floor5_sub1_3, floor5_sub1_3_codewords},
-    {&floor5_sub2_1, floor5_sub2_1_codewords},
+    {&floor5_sub2_1, floor4_sub1_1_codewords},
     {&floor5_sub2_2, floor5_sub2_2_codewords},
     {&floor5_sub2_3, floor5_sub2_3_codewords},
     {&floor6_class0, floor6_class0_codewords},
     {&floor6_class1, floor6_class1_codewords},
     {&floor6_class2, floor6_class2_codewords},
-    {&floor6_sub0_1, floor6_sub0_1_codewords},
+    {&floor6_sub0_1, floor4_sub1_1_codewords},
     {&floor6_sub0_2, floor6_sub0_2_codewords},
     {&floor6_sub0_3, floor6_sub0_3_codewords},
-    {&floor6_sub1_1, floor6_sub1_1_codewords},
+    {&floor6_sub1_1, floor5_sub0_1_codewords},
     {&floor6_sub1_2, floor6_sub1_2_codewords},
     {&floor6_sub1_3, floor6_sub1_3_codewords},
-    {&floor6_sub2_1, floor6_sub2_1_codewords},
+    {&floor6_sub2_1, floor4_sub1_1_codewords},
     {&floor6_sub2_2, floor6_sub2_2_codewords},
     {&floor6_sub2_3, floor6_sub2_3_codewords},
     {&floor7_class0, floor7_class0_codewords},
     {&floor7_class1, floor7_class1_codewords},
-    {&floor7_sub0_1, floor7_sub0_1_codewords},
+    {&floor7_sub0_1, floor2_sub1_1_codewords},
     {&floor7_sub0_2, floor7_sub0_2_codewords},
     {&floor7_sub0_3, floor7_sub0_3_codewords},
-    {&floor7_sub1_1, floor7_sub1_1_codewords},
+    {&floor7_sub1_1, floor4_sub1_1_codewords},
     {&floor7_sub1_2, floor7_sub1_2_codewords},
     {&floor7_sub1_3, floor7_sub1_3_codewords},
     {&floor8_class0, floor8_class0_codewords},
@@ -1504,19 +1465,19 @@ static const book_codewords floor_books_codewords_rows[88] = {
     {&floor8_sub0_1, floor8_sub0_1_codewords},
     {&floor8_sub0_2, floor8_sub0_2_codewords},
     {&floor8_sub0_3, floor8_sub0_3_codewords},
-    {&floor8_sub1_1, floor8_sub1_1_codewords},
+    {&floor8_sub1_1, floor0_sub0_1_codewords},
     {&floor8_sub1_2, floor8_sub1_2_codewords},
     {&floor8_sub1_3, floor8_sub1_3_codewords},
     {&floor9_class0, floor9_class0_codewords},
     {&floor9_class1, floor9_class1_codewords},
     {&floor9_class2, floor9_class2_codewords},
-    {&floor9_sub0_1, floor9_sub0_1_codewords},
+    {&floor9_sub0_1, floor2_sub1_1_codewords},
     {&floor9_sub0_2, floor9_sub0_2_codewords},
     {&floor9_sub0_3, floor9_sub0_3_codewords},
-    {&floor9_sub1_1, floor9_sub1_1_codewords},
+    {&floor9_sub1_1, floor5_sub0_1_codewords},
     {&floor9_sub1_2, floor9_sub1_2_codewords},
     {&floor9_sub1_3, floor9_sub1_3_codewords},
-    {&floor9_sub2_1, floor9_sub2_1_codewords},
+    {&floor9_sub2_1, floor4_sub1_1_codewords},
     {&floor9_sub2_2, floor9_sub2_2_codewords},
     {&floor9_sub2_3, floor9_sub2_3_codewords},
 };
