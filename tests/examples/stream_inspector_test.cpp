@@ -41,7 +41,7 @@ const std::string &stereo_clip() {
 }
 // Long packets: pages often begin inside one.
 const std::string &loud_clip() {
-    static const std::string clip = page_edit::conform(decode_test::encode_clip(2, 44100, 1.0f, 2.0, 4003));
+    static const std::string clip = page_edit::conform(decode_test::encode_clip(2, 44100, 1.0f, 4.0, 4003));
     return clip;
 }
 const std::string &mono_clip() {
