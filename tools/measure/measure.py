@@ -236,7 +236,9 @@ def one(args, path, q, tmp, row=None):
     if getattr(args, "lib", "auto") not in ("auto", "", None):
         enc.insert(2, f"--{args.lib}")
     if args.managed:
-        enc += ["-b", str(q), "--managed", "-m", str(int(q * 0.75)), "-M", str(int(q * 1.25))]
+        enc += ["-b", str(q), "--managed"]
+        if args.limits:
+            enc += ["-m", str(int(q * 0.75)), "-M", str(int(q * 1.25))]
     else:
         enc += ["-q", str(q)]
     r = run(enc + [path])
@@ -331,6 +333,8 @@ def main():
     ap.add_argument("--qualities", default="-1,0,1,2,3,4,5,6,7,8,9,10")
     ap.add_argument("--peer", action="store_true")
     ap.add_argument("--managed", action="store_true", help="qualities are kbit/s for -b --managed")
+    ap.add_argument("--no-limits", dest="limits", action="store_false",
+                    help="with --managed: no -m/-M hard limits (default: 0.75 and 1.25 x the rate)")
     ap.add_argument("--lib", default="auto", help="auto (the program's own choice), use101 or usekestrel")
     ap.add_argument("--pcm16", action="store_true", help="both decoders write 16-bit samples instead of float")
     ap.add_argument("--float", action="store_true", help=argparse.SUPPRESS)  # float is the default now

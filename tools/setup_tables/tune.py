@@ -144,11 +144,29 @@ class Evaluator:
         if args.excerpt:
             self.clips = [excerpt(c, args.excerpt, args.excerpt_dir or args.work) for c in self.clips]
         self.peers = peer_curve.PeerCurves(args.peer_cache, args.peaq)
-        self.peers.ensure(self.clips, self.pool, self.tmp)
+        if not getattr(args, "calibrate", False):
+            self.peers.ensure(self.clips, self.pool, self.tmp)
         self.workers = [Worker(args.work, i, args.jobs, self.lib) for i in range(2)]
         self.lock = threading.Lock()
         self.done = {}
         self.log = open(os.path.join(args.work, "tune-log.jsonl"), "a")
+
+    def rate_only(self, worker, tuning, q):
+        """Median rate of the clips at -q (no meter)."""
+        with worker_lock(worker):
+            worker.make(tuning)
+            lib = "--use101" if self.args.profile == "ref" else "--usekestrel"
+
+            def rate(clip):
+                secs, _ = peer_curve.seconds(clip)
+                out = os.path.join(self.tmp, f"{threading.get_ident()}-{os.path.basename(clip)}.ogg")
+                run([os.path.join(worker.build, "trellic"), "-Q", lib, "-s", "1", "-q", f"{q * 10:g}", "-o", out,
+                     clip])
+                kbps = os.path.getsize(out) * 8 / secs / 1000
+                os.remove(out)
+                return kbps
+
+            return statistics.median(self.pool.map(rate, self.clips))
 
     def one(self, build, clip, q):
         secs, _ = peer_curve.seconds(clip)
@@ -204,12 +222,17 @@ def coords(params):
     return out
 
 
+SHAPE_MAX = [LIMITS["shape"][1]]
+
+
 def stepped(tuning, profile, variant, q, coord, delta):
     """A copy of tuning with one coordinate moved, or None outside its range."""
     name, idx = coord
     cand = copy.deepcopy(tuning)
     p = get(cand, profile, variant, q)
     lo, hi = LIMITS[name]
+    if name == "shape":
+        hi = min(hi, SHAPE_MAX[0])
     v = (p[name] if idx is None else p[name][idx]) + delta
     if not lo <= v <= hi:
         return None
@@ -299,7 +322,7 @@ class PointSearch:
         bgap, brate, bmed = self.at_rate(best, ev.workers[0])
         print(f"q {self.q:.2f}: start gap {bgap:+.3f} (median {bmed:+.3f}) at {brate:.1f} kbit/s; "
               f"gap slope {self.gap_slope:+.3f} per ln(rate), {self.rate_slope:+.3f} ln(rate) per dB", flush=True)
-        steps = dict(STEPS)
+        steps = {k: (v * self.args.step_scale if k not in ("pre", "post") else v) for k, v in STEPS.items()}
         for _ in range(rounds):
             improved = False
             free = [c for c in coords(args.params.split(","))
@@ -477,6 +500,10 @@ def main():
     ap.add_argument("--target", required=True, help="target median kbit/s per point, comma-separated")
     ap.add_argument("--params", default="shape,types,short_low,tone,point,pre,post")
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--step-scale", type=float, default=1.0, help="factor on the first search steps")
+    ap.add_argument("--shape-max", type=float, default=LIMITS["shape"][1], help="highest band adjustment allowed")
+    ap.add_argument("--calibrate", action="store_true",
+                    help="only move each point's overall offset until the median rate is within 1 %% of its target")
     ap.add_argument("--compand", default="", help="search these compander rows (e.g. 4,5), scored over --points")
     ap.add_argument("--fixed", default="", help='values held per point, JSON: {"0.4": {"point": 10.0}}')
     ap.add_argument("--peaq", default=os.environ.get("PEAQ", "peaq"))
@@ -488,10 +515,30 @@ def main():
     ap.add_argument("--out", default=TUNING, help="where the trained adjustments go (read first when present)")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    SHAPE_MAX[0] = args.shape_max
     ev = Evaluator(args)
     tuning = json.load(open(args.out)) if os.path.exists(args.out) else {}
     points = [float(x) for x in args.points.split(",")]
     targets = [float(x) for x in args.target.split(",")]
+    if args.calibrate:
+        for q, target in zip(points, targets):
+            p = get(tuning, args.profile, args.variant, q)
+            tries = []
+            for _ in range(8):
+                rate = ev.rate_only(ev.workers[0], tuning, q)
+                tries.append((p["mid"], rate))
+                print(f"q {q:.2f}: mid {p['mid']:+.2f} -> {rate:.2f} kbit/s (target {target})", flush=True)
+                if abs(math.log(rate / target)) < 0.01:
+                    break
+                slope = RATE_SLOPE
+                if len(tries) >= 2 and abs(tries[-1][0] - tries[-2][0]) > 0.01:
+                    s = (math.log(tries[-1][1]) - math.log(tries[-2][1])) / (tries[-1][0] - tries[-2][0])
+                    if s < -0.005:
+                        slope = s
+                p["mid"] = round(p["mid"] + math.log(target / rate) / slope, 2)
+            PointSearch(ev, args, q, target).save(tuning)
+        shutil.rmtree(ev.tmp, ignore_errors=True)
+        return
     if args.compand:
         RowSearch(ev, args, [int(x) for x in args.compand.split(",")], points, targets).run(tuning, args.rounds)
         shutil.rmtree(ev.tmp, ignore_errors=True)

@@ -543,6 +543,7 @@ extern const noise_band_point noise_bands_transition_8_coupled[3];
 extern const noise_band_point noise_bands_steady_8_coupled[3];
 extern const compand_row compand_rows_two_blocks[6];
 extern const compand_row compand_rows_low_rate[2];
+extern const compand_row compand_rows_44_coupled[6];
 extern const psy_global_setting global_rows[5];
 extern const stereo_row stereo_rows_44[11];
 extern const stereo_row stereo_rows_44_low[2];
