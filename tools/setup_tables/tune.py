@@ -152,7 +152,7 @@ class Evaluator:
         self.log = open(os.path.join(args.work, "tune-log.jsonl"), "a")
 
     def rate_only(self, worker, tuning, q):
-        """Median rate of the clips at -q (no meter)."""
+        """Median rate of the clips at -q q*10 (no meter)."""
         with worker_lock(worker):
             worker.make(tuning)
             lib = "--use101" if self.args.profile == "ref" else "--usekestrel"
@@ -504,6 +504,8 @@ def main():
     ap.add_argument("--shape-max", type=float, default=LIMITS["shape"][1], help="highest band adjustment allowed")
     ap.add_argument("--calibrate", action="store_true",
                     help="only move each point's overall offset until the median rate is within 1 %% of its target")
+    ap.add_argument("--eval-q", default="", help="with --calibrate: the -q at which each point's rate is read "
+                    "(default the point's own); for families whose rate sags between points")
     ap.add_argument("--compand", default="", help="search these compander rows (e.g. 4,5), scored over --points")
     ap.add_argument("--fixed", default="", help='values held per point, JSON: {"0.4": {"point": 10.0}}')
     ap.add_argument("--peaq", default=os.environ.get("PEAQ", "peaq"))
@@ -521,11 +523,12 @@ def main():
     points = [float(x) for x in args.points.split(",")]
     targets = [float(x) for x in args.target.split(",")]
     if args.calibrate:
-        for q, target in zip(points, targets):
+        at = [float(x) / 10 for x in args.eval_q.split(",")] if args.eval_q else points
+        for q, target, qe in zip(points, targets, at):
             p = get(tuning, args.profile, args.variant, q)
             tries = []
             for _ in range(8):
-                rate = ev.rate_only(ev.workers[0], tuning, q)
+                rate = ev.rate_only(ev.workers[0], tuning, qe)
                 tries.append((p["mid"], rate))
                 print(f"q {q:.2f}: mid {p['mid']:+.2f} -> {rate:.2f} kbit/s (target {target})", flush=True)
                 if abs(math.log(rate / target)) < 0.01:

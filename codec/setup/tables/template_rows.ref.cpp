@@ -14,7 +14,9 @@ static const double rate_points_44_uncoupled[11] = {48000, 60000, 70000, 80000, 
 static const int32_t short_blocks_44[10] = {256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
 static const int32_t long_blocks_44[10] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048};
 static const tone_master_point tone_master_44[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
-static const tone_master_point tone_master_44_coupled[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_44_coupled[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{21, 9, -3}, -0.8f, 0.5f}, {{10, -3, -15}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{32, 15, 2}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_44_high_coupled[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
+static const tone_master_point tone_master_44_high[11] = {{{30, 20, 8}, -2.0f, 1.25f}, {{28, 17, 5}, -1.6f, 1.0f}, {{26, 14, 2}, -1.2f, 0.75f}, {{24, 12, 0}, -0.8f, 0.5f}, {{22, 9, -3}, -0.4f, 0.25f}, {{20, 6, -6}, 0.0f, 0.0f}, {{20, 3, -10}, 0.0f, 0.0f}, {{20, 6, -10}, 0.0f, 0.0f}, {{17, 6, -14}, 0.0f, 0.0f}, {{14, 6, -18}, 0.0f, 0.0f}, {{12, -2, -20}, 0.0f, 0.0f}};
 static const int32_t tone_curve_max_44[11] = {90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
 static const int32_t tone_peak_limit_44[11] = {-20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
 static const int32_t noise_ceiling_44[11] = {-20, -24, -24, -24, -24, -30, -40, -40, -45, -45, -45};
@@ -43,6 +45,8 @@ static const int32_t short_blocks_44_low[1] = {512};
 static const int32_t long_blocks_44_low[1] = {4096};
 static const tone_master_point tone_master_44_low[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
 static const tone_master_point tone_master_44_low_coupled[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
+static const tone_master_point tone_master_44_low_high_coupled_low[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
+static const tone_master_point tone_master_44_low_high_low[2] = {{{34, 24, 10}, -2.0f, 1.5f}, {{30, 20, 8}, -2.0f, 1.25f}};
 static const int32_t tone_curve_max_44_low[2] = {90, 95};
 static const int32_t tone_peak_limit_44_low[2] = {-20, -20};
 static const int32_t noise_ceiling_44_low[2] = {-20, -24};
@@ -490,26 +494,26 @@ extern const setup_template template_8 = {
 extern const setup_template template_high_coupled = {
     10, rate_points_44_none, quality_points_44, 2, 50000, 200000,
     short_blocks_44, long_blocks_44,
-    tone_master_44_coupled, tone_curve_max_44, tone_peak_limit_44,
-    tone_bands_transient_44_coupled, tone_bands_long_44_coupled, tone_bands_other_44_coupled,
+    tone_master_44_high_coupled, tone_curve_max_44, tone_peak_limit_44,
+    tone_bands_transient_44_high_coupled, tone_bands_long_44_high_coupled, tone_bands_other_44_high_coupled,
     noise_windows_44,
-    noise_bands_transient_44_coupled, noise_bands_plain_44_coupled, noise_bands_transition_44_coupled, noise_bands_steady_44_coupled,
-    noise_ceiling_44, compand_rows_44_coupled, compand_short_map_44, compand_long_map_44,
+    noise_bands_transient_44_high_coupled, noise_bands_plain_44_high_coupled, noise_bands_transition_44_high_coupled, noise_bands_steady_44_high_coupled,
+    noise_ceiling_44, compand_rows_two_blocks, compand_short_map_44, compand_long_map_44,
     {normalize_start_short_44, normalize_start_long_44},
     {normalize_partition_short_44, normalize_partition_long_44},
     normalize_threshold_44_coupled,
     ath_floating_44, ath_absolute_44, lowpass_44, global_rows, global_map_44,
-    stereo_rows_44, floor_book_sets, floor_rows, floor_short_map_44, floor_long_map_44,
+    stereo_rows_44_high_coupled, floor_book_sets, floor_rows, floor_short_map_44, floor_long_map_44,
     mapping_levels_high_coupled,
 };
 
 extern const setup_template template_high = {
     10, rate_points_44_none, quality_points_44, -1, 50000, 200000,
     short_blocks_44, long_blocks_44,
-    tone_master_44, tone_curve_max_44, tone_peak_limit_44,
-    tone_bands_transient_44, tone_bands_long_44, tone_bands_other_44,
+    tone_master_44_high, tone_curve_max_44, tone_peak_limit_44,
+    tone_bands_transient_44_high, tone_bands_long_44_high, tone_bands_other_44_high,
     noise_windows_44,
-    noise_bands_transient_44, noise_bands_plain_44, noise_bands_transition_44, noise_bands_steady_44,
+    noise_bands_transient_44_high, noise_bands_plain_44_high, noise_bands_transition_44_high, noise_bands_steady_44_high,
     noise_ceiling_44, compand_rows_two_blocks, compand_short_map_44, compand_long_map_44,
     {normalize_start_short_44, normalize_start_long_44},
     {normalize_partition_short_44, normalize_partition_long_44},
@@ -522,26 +526,26 @@ extern const setup_template template_high = {
 extern const setup_template template_high_coupled_low = {
     1, rate_points_44_low_none, quality_points_44_low, 2, 50000, 200000,
     short_blocks_44_low, long_blocks_44_low,
-    tone_master_44_low_coupled, tone_curve_max_44_low, tone_peak_limit_44_low,
-    tone_bands_transient_44_low_coupled, tone_bands_long_44_low_coupled, tone_bands_other_44_low_coupled,
+    tone_master_44_low_high_coupled_low, tone_curve_max_44_low, tone_peak_limit_44_low,
+    tone_bands_transient_44_low_high_coupled_low, tone_bands_long_44_low_high_coupled_low, tone_bands_other_44_low_high_coupled_low,
     noise_windows_44_low,
-    noise_bands_transient_44_low_coupled, noise_bands_plain_44_low_coupled, noise_bands_transition_44_low_coupled, noise_bands_steady_44_low_coupled,
+    noise_bands_transient_44_low_high_coupled_low, noise_bands_plain_44_low_high_coupled_low, noise_bands_transition_44_low_high_coupled_low, noise_bands_steady_44_low_high_coupled_low,
     noise_ceiling_44_low, compand_rows_two_blocks, compand_short_map_44_low, compand_long_map_44_low,
     {normalize_start_short_44_low, normalize_start_long_44_low},
     {normalize_partition_short_44_low, normalize_partition_long_44_low},
     normalize_threshold_44_low_coupled,
     ath_floating_44_low, ath_absolute_44_low, lowpass_44_low, global_rows, global_map_high_low,
-    stereo_rows_44_low, floor_book_sets, floor_rows, floor_short_map_44_low, floor_long_map_44_low,
+    stereo_rows_44_low_high_coupled_low, floor_book_sets, floor_rows, floor_short_map_44_low, floor_long_map_44_low,
     mapping_levels_high_coupled_low,
 };
 
 extern const setup_template template_high_low = {
     1, rate_points_44_low_none, quality_points_44_low, -1, 50000, 200000,
     short_blocks_44_low, long_blocks_44_low,
-    tone_master_44_low, tone_curve_max_44_low, tone_peak_limit_44_low,
-    tone_bands_transient_44_low, tone_bands_long_44_low, tone_bands_other_44_low,
+    tone_master_44_low_high_low, tone_curve_max_44_low, tone_peak_limit_44_low,
+    tone_bands_transient_44_low_high_low, tone_bands_long_44_low_high_low, tone_bands_other_44_low_high_low,
     noise_windows_44_low,
-    noise_bands_transient_44_low, noise_bands_plain_44_low, noise_bands_transition_44_low, noise_bands_steady_44_low,
+    noise_bands_transient_44_low_high_low, noise_bands_plain_44_low_high_low, noise_bands_transition_44_low_high_low, noise_bands_steady_44_low_high_low,
     noise_ceiling_44_low, compand_rows_two_blocks, compand_short_map_44_low, compand_long_map_44_low,
     {normalize_start_short_44_low, normalize_start_long_44_low},
     {normalize_partition_short_44_low, normalize_partition_long_44_low},
