@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <FLAC/metadata.h>
+
 #include "frontend/codec_api.h"
 #include "frontend/input/channel_buffers.h"
-#include "frontend/input/flac_library.h"
 #include "frontend/input/input_io.h"
 #include "frontend/messages.h"
 
@@ -84,9 +85,8 @@ void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metada
         r->stream_channels = int32_t(metadata->data.stream_info.channels);
         r->stream_total = int64_t(metadata->data.stream_info.total_samples);
     } else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-        const flac_library *flac = flac_functions();
-        if (r->comment_block) flac->metadata_object_delete(r->comment_block);
-        r->comment_block = flac->metadata_object_clone(metadata);
+        if (r->comment_block) FLAC__metadata_object_delete(r->comment_block);
+        r->comment_block = FLAC__metadata_object_clone(metadata);
     }
 }
 
@@ -97,9 +97,8 @@ void on_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void 
 // Decodes the next frame; sets at_end when none can follow.
 void decode_next(flac_reader *r) {
     FLAC__StreamDecoder *d = r->decoder.native_decoder;
-    const flac_library *flac = flac_functions();
-    bool ok = d && flac->stream_decoder_process_single(d);
-    FLAC__StreamDecoderState state = d ? flac->stream_decoder_get_state(d) : FLAC__STREAM_DECODER_ABORTED;
+    bool ok = d && FLAC__stream_decoder_process_single(d);
+    FLAC__StreamDecoderState state = d ? FLAC__stream_decoder_get_state(d) : FLAC__STREAM_DECODER_ABORTED;
     // Besides the end of the stream, an aborted or failed decoder produces
     // nothing more (and keeps reporting success for an abort).
     if (!ok || state >= FLAC__STREAM_DECODER_END_OF_STREAM) r->at_end = 1;
@@ -139,12 +138,6 @@ int oggflac_identify(const unsigned char *bytes, int32_t length) {
 }
 
 int flac_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t probe_length) {
-    const flac_library *flac = flac_functions();
-    if (!flac) {
-        std::fprintf(messages(), "ERROR: Cannot read \"%s\": the FLAC decoder library %s cannot be loaded\n",
-                     input_display_name(opt), flac_library_name());
-        return 0;
-    }
     flac_reader *r = static_cast<flac_reader *>(std::calloc(1, sizeof(flac_reader)));
     if (!r) return 0;
     if (probe_length > 0) {
@@ -163,14 +156,14 @@ int flac_open(FILE *in, encode_options *opt, const unsigned char *probe, int32_t
         r->decoder.ogg_demux = static_cast<ogg_flac_demux *>(std::calloc(1, sizeof(ogg_flac_demux)));
         if (r->decoder.ogg_demux) ogg_flac_demux_init(r->decoder.ogg_demux, demux_source, r);
     }
-    FLAC__StreamDecoder *d = flac->stream_decoder_new();
+    FLAC__StreamDecoder *d = FLAC__stream_decoder_new();
     r->decoder.native_decoder = d;
     if (d && (!r->decoder.is_ogg || r->decoder.ogg_demux)) {
-        flac->stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
-        flac->stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        flac->stream_decoder_init_stream(d, on_read, nullptr, nullptr, nullptr, nullptr, on_write, on_metadata,
+        FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_STREAMINFO);
+        FLAC__stream_decoder_set_metadata_respond(d, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        FLAC__stream_decoder_init_stream(d, on_read, nullptr, nullptr, nullptr, nullptr, on_write, on_metadata,
                                          on_error, r);
-        flac->stream_decoder_process_until_end_of_metadata(d);
+        FLAC__stream_decoder_process_until_end_of_metadata(d);
         decode_next(r);
     } else {
         r->at_end = 1;
@@ -235,12 +228,10 @@ void flac_close(void *reader) {
     if (!r) return;
     release_buffers(r);
     std::free(r->replay);
-    // A reader exists only once the library is loaded.
-    const flac_library *flac = flac_functions();
-    if (r->comment_block) flac->metadata_object_delete(r->comment_block);
+    if (r->comment_block) FLAC__metadata_object_delete(r->comment_block);
     if (r->decoder.native_decoder) {
-        flac->stream_decoder_finish(r->decoder.native_decoder);
-        flac->stream_decoder_delete(r->decoder.native_decoder);
+        FLAC__stream_decoder_finish(r->decoder.native_decoder);
+        FLAC__stream_decoder_delete(r->decoder.native_decoder);
     }
     if (r->decoder.ogg_demux) {
         ogg_flac_demux_clear(r->decoder.ogg_demux);
