@@ -25,6 +25,12 @@ namespace examples {
 // have for that shape).
 std::vector<double> shaping_filter(int rate, int taps = 12, double span_db = 15.0);
 
+// The shaper's rounding of one wanted value (a sample plus its filtered
+// errors, in 16-bit steps): clamp(floor(wanted + 0.5), -32768, 32767), with
+// the error it passes on in *error (0 when that is more than half a step:
+// after clipping, or when wanted + 0.5 rounded up to an integer).
+double shaped_rounding(double wanted, double *error, bool floor_instruction);
+
 class NoiseShaper {
 public:
     NoiseShaper(int rate, int channels);
@@ -34,14 +40,15 @@ public:
     // non-finite value becomes 0; neither disturbs the following samples
     // beyond the filter's normal reach.
     void convert(const float *const *pcm, long frames, int16_t *out);
+    // The same with the processor's floor instruction or without it (the
+    // portable rounding); the bytes are the same either way.
+    void convert(const float *const *pcm, long frames, int16_t *out, bool floor_instruction);
+    // Whether this processor has the floor instruction that convert() uses.
+    static bool floor_instruction_available();
 
     const std::vector<double> &filter() const { return filter_; }
 
 private:
-    template <size_t kHistory>
-    void convert_fixed(const float *const *pcm, long frames, int16_t *out);
-    template <size_t kChannels, size_t kHistory>
-    void convert_local(const float *const *pcm, long frames, int16_t *out);
 
     std::vector<double> filter_;
     int channels_;

@@ -1,6 +1,7 @@
 #include "examples/shaping_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace examples {
@@ -33,13 +34,17 @@ void ShapingStage::shape_and_write(const Block &block) {
     }
     shaped_.resize(samples);
     shaper_.convert(planes_.data(), block.frames, shaped_.data());
-    bytes_.resize(2 * samples);
-    for (size_t i = 0; i < samples; ++i) {
-        const uint16_t v = static_cast<uint16_t>(shaped_[i]);
-        bytes_[2 * i] = static_cast<uint8_t>(v & 0xff);
-        bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(shaped_.data());
+    if constexpr (std::endian::native != std::endian::little) {
+        bytes_.resize(2 * samples);
+        for (size_t i = 0; i < samples; ++i) {
+            const uint16_t v = static_cast<uint16_t>(shaped_[i]);
+            bytes_[2 * i] = static_cast<uint8_t>(v & 0xff);
+            bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        bytes = bytes_.data();
     }
-    if (!sink_(bytes_.data(), bytes_.size())) {
+    if (!sink_(bytes, 2 * samples)) {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
     }

@@ -54,8 +54,8 @@ private:
     int channels_;
     long block_frames_;  // frames per block
     Sink sink_;
-    std::vector<int16_t> shaped_;
-    std::vector<uint8_t> bytes_;
+    std::vector<int16_t> shaped_;  // on a little-endian host also the bytes written
+    std::vector<uint8_t> bytes_;   // the little-endian bytes on other hosts
     std::vector<const float *> planes_;
 
     std::mutex mutex_;

@@ -144,35 +144,70 @@ std::vector<std::vector<float>> test_signal(size_t channels, size_t n, unsigned 
     return out;
 }
 
+// The rounding step on its edges: half steps, the ends of the range (where
+// clipping passes on no error), values whose half-step sum rounds up to an
+// integer, huge values.
+TEST(NoiseShaping, RoundingStepMatchesItsDefinition) {
+    const double values[] = {0.0, 0.5, -0.5, 1.5, -1.5, 0.49999999999999994, 0.5 - 0x1p-54, 1.5 - 0x1p-53,
+                             -0.5 - 0x1p-54, 32766.5, 32766.6, 32767.0, 32767.49, 32767.5, 32768.0, -32768.0,
+                             -32768.5, -32768.51, -32769.0, 1e30, -1e30, 123.25, -7.75, 1e-300};
+    for (const bool floor_instruction : {false, true}) {
+        if (floor_instruction && !examples::NoiseShaper::floor_instruction_available()) continue;
+        for (const double wanted : values) {
+            SCOPED_TRACE(testing::Message() << std::hexfloat << wanted << (floor_instruction ? " floor" : " portable"));
+            const double rounded = std::clamp(std::floor(wanted + 0.5), -32768.0, 32767.0);
+            const double diff = rounded - wanted;
+            double error = -99;
+            EXPECT_EQ(examples::shaped_rounding(wanted, &error, floor_instruction), rounded);
+            EXPECT_EQ(error, std::fabs(diff) <= 0.5 ? diff : 0.0);
+        }
+    }
+}
+
+// Both roundings (with the processor's floor instruction, where it has one,
+// and the portable one) and the threaded stage give the reference bytes.
+// The long stereo case hands the stage's worker many blocks.
 TEST(NoiseShaping, FastPathsGiveTheReferenceBytes) {
-    const size_t n = 20000;
-    for (const size_t channels : {1u, 2u, 3u, 6u}) {
-        for (const int rate : {44100, 8000}) {
-            SCOPED_TRACE(testing::Message() << channels << " channels at " << rate);
-            const auto signal = test_signal(channels, n, static_cast<unsigned>(channels * 7 + rate));
-            const std::vector<int16_t> expected = reference_shaping(signal, rate);
-            std::vector<const float *> planes(channels);
-            // In blocks of changing size, so that the kept errors carry over.
-            examples::NoiseShaper shaper(rate, static_cast<int>(channels));
-            std::vector<int16_t> got(n * channels);
-            std::vector<uint8_t> staged;
-            auto sink = [&staged](const uint8_t *bytes, size_t count) {
-                staged.insert(staged.end(), bytes, bytes + count);
-                return true;
-            };
-            examples::ShapingStage threaded(rate, static_cast<int>(channels), sink, true);
-            for (size_t start = 0, block = 1; start < n; start += block, block = block * 3 % 4093 + 1) {
-                block = std::min(block, n - start);
-                for (size_t ch = 0; ch < channels; ++ch) planes[ch] = signal[ch].data() + start;
-                shaper.convert(planes.data(), static_cast<long>(block), got.data() + start * channels);
-                ASSERT_TRUE(threaded.push(planes.data(), static_cast<long>(block)));
-            }
-            ASSERT_TRUE(threaded.finish());
-            ASSERT_EQ(got, expected);
-            ASSERT_EQ(staged.size(), 2 * expected.size());
-            for (size_t i = 0; i < expected.size(); ++i) {
-                ASSERT_EQ(static_cast<int16_t>(staged[2 * i] | staged[2 * i + 1] << 8), expected[i]) << i;
-            }
+    struct Case {
+        size_t channels;
+        int rate;
+        size_t frames;
+    };
+    const Case cases[] = {{1, 44100, 20000}, {1, 8000, 20000}, {2, 44100, 20000}, {2, 8000, 20000},
+                          {3, 44100, 20000}, {3, 8000, 20000}, {6, 44100, 20000}, {6, 8000, 20000},
+                          {2, 48000, 400000}};
+    for (const Case &c : cases) {
+        const size_t channels = c.channels, n = c.frames;
+        const int rate = c.rate;
+        SCOPED_TRACE(testing::Message() << channels << " channels at " << rate << ", " << n << " frames");
+        const auto signal = test_signal(channels, n, static_cast<unsigned>(channels * 7 + rate));
+        const std::vector<int16_t> expected = reference_shaping(signal, rate);
+        std::vector<const float *> planes(channels);
+        // In blocks of changing size, so that the kept errors carry over.
+        examples::NoiseShaper with_floor(rate, static_cast<int>(channels));
+        examples::NoiseShaper portable(rate, static_cast<int>(channels));
+        const bool floor_instruction = examples::NoiseShaper::floor_instruction_available();
+        std::vector<int16_t> got(n * channels), got_portable(n * channels);
+        std::vector<uint8_t> staged;
+        auto sink = [&staged](const uint8_t *bytes, size_t count) {
+            staged.insert(staged.end(), bytes, bytes + count);
+            return true;
+        };
+        examples::ShapingStage threaded(rate, static_cast<int>(channels), sink, true);
+        for (size_t start = 0, block = 1; start < n; start += block, block = block * 3 % 4093 + 1) {
+            block = std::min(block, n - start);
+            for (size_t ch = 0; ch < channels; ++ch) planes[ch] = signal[ch].data() + start;
+            with_floor.convert(planes.data(), static_cast<long>(block), got.data() + start * channels,
+                               floor_instruction);
+            portable.convert(planes.data(), static_cast<long>(block), got_portable.data() + start * channels, false);
+            ASSERT_TRUE(threaded.push(planes.data(), static_cast<long>(block)));
+        }
+        ASSERT_TRUE(threaded.finish());
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(got_portable, expected);
+        ASSERT_EQ(staged.size(), 2 * expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(static_cast<int16_t>(staged[2 * i] | staged[2 * i + 1] << 8), expected[i]) << i;
         }
     }
 }
