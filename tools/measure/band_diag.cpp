@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/measure/band_list.h"
 #include "tools/measure/fft.h"
 #include "tools/measure/wav_read.h"
 
@@ -88,19 +89,6 @@ double preecho(const Wav &ref, const Wav &test, size_t frames, int *attacks) {
     return median(out);
 }
 
-std::vector<double> parse_bands(const char *s) {
-    std::vector<double> v;
-    const std::string str(s);
-    size_t pos = 0;
-    while (pos <= str.size()) {
-        const size_t comma = str.find(',', pos);
-        v.push_back(std::atof(str.substr(pos, comma - pos).c_str()));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    return v;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -110,7 +98,7 @@ int main(int argc, char **argv) {
     }
     std::vector<double> edges = {0, 500, 2000, 4000, 8000, 12000, 16000, 20000};
     for (int i = 3; i + 1 < argc; ++i)
-        if (!std::strcmp(argv[i], "--bands")) edges = parse_bands(argv[++i]);
+        if (!std::strcmp(argv[i], "--bands")) edges = measure::parse_band_edges(argv[++i]);
     Wav ref, test;
     if (!measure::read_wav(argv[1], &ref) || !measure::read_wav(argv[2], &test) || ref.channels != test.channels ||
         edges.size() < 2) {

@@ -16,23 +16,8 @@
 #include "codec/core/codec_setup.h"
 #include "melod/codec.h"
 #include "melod/ogg.h"
+#include "tools/measure/band_list.h"
 #include "tools/train_books/packet_walker.h"
-
-namespace {
-
-std::vector<double> parse_bands(const std::string &s) {
-    std::vector<double> v;
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        const size_t comma = s.find(',', pos);
-        v.push_back(std::atof(s.substr(pos, comma - pos).c_str()));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    return v;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -41,7 +26,7 @@ int main(int argc, char **argv) {
     }
     std::vector<double> edges = {0, 500, 2000, 4000, 8000, 12000, 16000, 22050};
     for (int i = 2; i + 1 < argc; ++i)
-        if (!std::strcmp(argv[i], "--bands")) edges = parse_bands(argv[++i]);
+        if (!std::strcmp(argv[i], "--bands")) edges = measure::parse_band_edges(argv[++i]);
     FILE *f = std::fopen(argv[1], "rb");
     if (!f) {
         std::fprintf(stderr, "measure-bits: cannot open %s\n", argv[1]);
