@@ -134,8 +134,10 @@ std::vector<planned_output> plan_outputs(const program_options &opt,
         const identity_key key(identity.device, identity.inode);
         const auto input = identity.exists ? input_of.find(key) : input_of.end();
         std::optional<size_t> earlier;
-        if (identity.exists && written_file.count(key)) earlier = written_file[key];
-        if (!earlier && written_path.count(target.resolved)) earlier = written_path[target.resolved];
+        if (const auto by_file = written_file.find(key); identity.exists && by_file != written_file.end())
+            earlier = by_file->second;
+        else if (const auto by_path = written_path.find(target.resolved); by_path != written_path.end())
+            earlier = by_path->second;
         if (input != input_of.end()) {
             out.refusal = same_file_line(out.name, operands[input->second]);
         } else if (earlier) {
