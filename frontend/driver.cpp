@@ -1,6 +1,5 @@
 #include "frontend/driver.h"
 
-#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "frontend/codec_binding.h"
 #include "frontend/interrupt.h"
+#include "frontend/locale_setup.h"
 #include "frontend/operand.h"
 #include "frontend/options_parser.h"
 #include "frontend/output_plan.h"
@@ -21,7 +21,7 @@ namespace trellic {
 void set_binary_mode(FILE *) {}
 
 int run(int argc, char **argv) {
-    std::setlocale(LC_ALL, "");
+    set_locale_from_environment();
     program_options opt;
     program_options_init(&opt);
     int32_t library_choice = library_automatic;
