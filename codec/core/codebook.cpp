@@ -208,6 +208,13 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
             for (int32_t d = 0; d < vals; ++d)
                 columns[d] = std::fabs(static_cast<float>(source->quant_values[d])) * delta + min + 0.f;
         }
+        // A plain lattice whose search digits all have a value needs no table
+        // of all entries (a short stream uses few of its books).
+        if (columns && digits_in_range) {
+            book->lattice_values = columns;
+            entry_search_init(book);
+            return 0;
+        }
         book->values = static_cast<float *>(
             std::malloc(sizeof(float) * static_cast<size_t>(source->entries) * static_cast<size_t>(dim)));
         // The digits of the entry number in base `vals`, lowest first: counted
@@ -256,10 +263,7 @@ int codebook_init_encode(codebook *book, const static_codebook *source) {
             }
             for (int32_t k = 0; counted && k < dim && ++digit[k] == vals; ++k) digit[k] = 0;
         }
-        if (digits_in_range)
-            book->lattice_values = columns;
-        else
-            std::free(columns);
+        std::free(columns);
     }
     entry_search_init(book);
     return 0;

@@ -41,7 +41,8 @@ struct codebook {
     int32_t entries;
     int32_t used_entries;
     const static_codebook *template_;  // the `template` field
-    float *values;             // entries * dim, null for map type 0
+    float *values;             // entries * dim; null for map type 0 and for a plain lattice
+                               // (lattice_values set), whose entries take their digits' values
     const uint32_t *codewords; // bit-reversed for the LSb packer; null when over-populated
     bool codewords_builtin;    // codewords are a built-in book's generated table (not freed)
 
@@ -102,6 +103,14 @@ inline int codebook_write_entry(const codebook *book, int entry, oggpack *writer
     return length;
 }
 int codebook_best_entry(const codebook *book, float *vector);
+// Value of dimension k of `entry`: from the table of all entries, or for a
+// plain lattice the value of digit k of the entry number.
+inline float codebook_entry_value(const codebook *book, int64_t entry, int k) {
+    if (book->values) return book->values[entry * book->dim + k];
+    const int64_t digit_count = book->template_->search->quant_count;
+    for (int i = 0; i < k; ++i) entry /= digit_count;
+    return book->lattice_values[entry % digit_count];
+}
 // Vector-quantises `count` consecutive vectors of the book's dimension from
 // `vector`: for each, codebook_best_entry, then its codeword is written.
 void codebook_encode_vectors(const codebook *book, float *vector, int count, oggpack *writer);

@@ -64,11 +64,22 @@ inline int direct_interval(const codebook *book, int last, float v) {
     float best_error = 0.f;
     for (int32_t e = 0; e < book->entries; ++e) {
         if (lengths[e] <= 0) continue;
-        const float *value = book->values + static_cast<int64_t>(e) * dim;
         float error = 0.f;
-        for (int k = 0; k < dim; ++k) {
-            const float d = value[k] - vector[k];
-            error += d * d;
+        if (book->values) {
+            const float *value = book->values + static_cast<int64_t>(e) * dim;
+            for (int k = 0; k < dim; ++k) {
+                const float d = value[k] - vector[k];
+                error += d * d;
+            }
+        } else {
+            // A plain lattice: the digits of e pick the values.
+            const int64_t digit_count = book->template_->search->quant_count;
+            int64_t digits = e;
+            for (int k = 0; k < dim; ++k) {
+                const float d = book->lattice_values[digits % digit_count] - vector[k];
+                digits /= digit_count;
+                error += d * d;
+            }
         }
         if (best < 0 || error < best_error) {
             best = e;
@@ -84,7 +95,7 @@ void entry_search_init(codebook *book) {
     std::free(book->search_bounds);
     book->search_bounds = nullptr;
     const lattice_search *search = book->template_ ? book->template_->search : nullptr;
-    if (!search || !book->values || search->threshold_count < 3) return;
+    if (!search || !(book->values || book->lattice_values) || search->threshold_count < 3) return;
     const int n = search->threshold_count;
     const float *t = search->thresholds;
     for (int q = 0; q < n - 1; ++q) {
@@ -157,8 +168,7 @@ inline int entry_of_intervals(const codebook *book, float *vector, const int *in
         for (int k = 0; k < kDim; ++k) vector[k] -= book->lattice_values[digit[k]];
         return static_cast<int>(best);
     }
-    const float *value = book->values + best * kDim;
-    for (int k = 0; k < kDim; ++k) vector[k] -= value[k];
+    for (int k = 0; k < kDim; ++k) vector[k] -= codebook_entry_value(book, best, k);
     return static_cast<int>(best);
 }
 
@@ -229,7 +239,7 @@ void encode_direct(const codebook *book, float *vector, int count, oggpack *w) {
 }  // namespace
 
 void codebook_encode_vectors(const codebook *book, float *vector, int count, oggpack *w) {
-    if (book->values && book->search_bounds) {
+    if (book->search_bounds) {
         switch (book->dim) {
             case 1: return encode_direct<1>(book, vector, count, w);
             case 2: return encode_direct<2>(book, vector, count, w);
@@ -243,7 +253,7 @@ void codebook_encode_vectors(const codebook *book, float *vector, int count, ogg
 }
 
 int codebook_best_entry(const codebook *book, float *vector) {
-    if (!book->values) return -1;
+    if (!book->values && !book->lattice_values) return -1;
     if (book->search_bounds) {
         switch (book->dim) {
             case 1: return best_entry_direct<1>(book, vector);
@@ -275,8 +285,7 @@ int codebook_best_entry(const codebook *book, float *vector) {
     if (best < 0 || source->lengths[best] <= 0) best = nearest_used_entry(book, vector);
     if (best < 0) return -1;
 
-    const float *value = book->values + best * dim;
-    for (int k = 0; k < dim; ++k) vector[k] -= value[k];
+    for (int k = 0; k < dim; ++k) vector[k] -= codebook_entry_value(book, best, k);
     return static_cast<int>(best);
 }
 

@@ -320,11 +320,16 @@ TEST(Codebook, ValueVectors) {
     LatticeBook lb;
     codebook cb{};
     codebook_init_encode(&cb, &lb.book);
-    ASSERT_NE(cb.values, nullptr);
+    // A plain lattice keeps the values of its digits, not a table of all entries.
+    EXPECT_EQ(cb.values, nullptr);
+    ASSERT_NE(cb.lattice_values, nullptr);
     // Entry 7 = digits (2, 1): dimension 0 from quant[2] = 3 -> 1.0, dimension 1 from quant[1] -> -1.0.
-    EXPECT_EQ(cb.values[14], 1.0f);
-    EXPECT_EQ(cb.values[15], -1.0f);
-    EXPECT_EQ(cb.values[0], 0.0f);
+    EXPECT_EQ(codebook_entry_value(&cb, 7, 0), 1.0f);
+    EXPECT_EQ(codebook_entry_value(&cb, 7, 1), -1.0f);
+    for (int e = 0; e < 25; ++e) {
+        EXPECT_EQ(codebook_entry_value(&cb, e, 0), static_cast<float>(lb.quant[e % 5] - 2)) << e;
+        EXPECT_EQ(codebook_entry_value(&cb, e, 1), static_cast<float>(lb.quant[e / 5] - 2)) << e;
+    }
     codebook_clear(&cb);
 
     // Sequence books accumulate along the vector; map type 2 reads one value per cell.
@@ -366,13 +371,13 @@ TEST(Codebook, BestEntryIsTheNearestUsedEntry) {
             const int e = codebook_best_entry(cb, v);
             ASSERT_GE(e, 0);
             ASSERT_GT(cb->template_->lengths[e], 0);
-            const float *val = cb->values + 2 * e;
+            const float val[2] = {codebook_entry_value(cb, e, 0), codebook_entry_value(cb, e, 1)};
             EXPECT_EQ(v[0], orig[0] - val[0]);
             EXPECT_EQ(v[1], orig[1] - val[1]);
             const float err = (orig[0] - val[0]) * (orig[0] - val[0]) + (orig[1] - val[1]) * (orig[1] - val[1]);
             for (int other = 0; other < 25; ++other) {
                 if (cb->template_->lengths[other] <= 0) continue;
-                const float *o = cb->values + 2 * other;
+                const float o[2] = {codebook_entry_value(cb, other, 0), codebook_entry_value(cb, other, 1)};
                 const float oe = (orig[0] - o[0]) * (orig[0] - o[0]) + (orig[1] - o[1]) * (orig[1] - o[1]);
                 ASSERT_LE(err, oe + 1e-5f) << orig[0] << "," << orig[1] << " entry " << e << " vs " << other;
             }
@@ -381,7 +386,7 @@ TEST(Codebook, BestEntryIsTheNearestUsedEntry) {
 
     // On-lattice vectors come back with a zero remainder.
     for (int e = 0; e < 25; ++e) {
-        float v[2] = {full.values[2 * e], full.values[2 * e + 1]};
+        float v[2] = {codebook_entry_value(&full, e, 0), codebook_entry_value(&full, e, 1)};
         EXPECT_EQ(codebook_best_entry(&full, v), e);
         EXPECT_EQ(v[0], 0.f);
         EXPECT_EQ(v[1], 0.f);

@@ -1,7 +1,7 @@
 // The residue coder's entry search on every built-in lattice book: the
 // direct interval estimate (one value at a time and four at a time) finds
 // the same entries, remainders and codewords as the plain threshold search
-// with the entry values of the whole table.
+// with entry values worked out from the quantised values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,6 +47,17 @@ int plain_interval(const float *t, int n, float v) {
     return 0;
 }
 
+// Value of dimension k of entry e, from the book's own table or, for a plain
+// lattice, from the quantised value of digit k.
+float entry_value(const codebook &cb, long e, int k) {
+    if (cb.values) return cb.values[e * cb.dim + k];
+    const static_codebook *t = cb.template_;
+    const long digit_count = t->search->quant_count;
+    for (int i = 0; i < k; ++i) e /= digit_count;
+    return std::fabs(static_cast<float>(t->quant_values[e % digit_count])) * float32_unpack(t->q_delta) +
+           float32_unpack(t->q_min) + 0.f;
+}
+
 int plain_best_entry(const codebook &cb, float *v) {
     const lattice_search *s = cb.template_->search;
     long best = 0;
@@ -59,7 +70,7 @@ int plain_best_entry(const codebook &cb, float *v) {
             if (cb.template_->lengths[e] <= 0) continue;
             float error = 0.f;
             for (int k = 0; k < cb.dim; ++k) {
-                const float d = cb.values[e * cb.dim + k] - v[k];
+                const float d = entry_value(cb, e, k) - v[k];
                 error += d * d;
             }
             if (best < 0 || error < best_error) {
@@ -68,7 +79,7 @@ int plain_best_entry(const codebook &cb, float *v) {
             }
         }
     }
-    for (int k = 0; k < cb.dim; ++k) v[k] -= cb.values[best * cb.dim + k];
+    for (int k = 0; k < cb.dim; ++k) v[k] -= entry_value(cb, best, k);
     return static_cast<int>(best);
 }
 

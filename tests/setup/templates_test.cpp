@@ -258,7 +258,8 @@ TEST(Templates, BuiltInBooksBuildAndSearch) {
         ASSERT_NE(cb.codewords, nullptr);
         if (b->map_type == 1) {
             for (int e = 0; e < b->entries; e += std::max(1, b->entries / 37)) {
-                std::vector<float> v(cb.values + e * b->dim, cb.values + (e + 1) * b->dim);
+                std::vector<float> v(b->dim);
+                for (int k = 0; k < b->dim; ++k) v[k] = codebook_entry_value(&cb, e, k);
                 EXPECT_EQ(codebook_best_entry(&cb, v.data()), e);
                 for (float r : v) EXPECT_EQ(r, 0.0f);
             }
