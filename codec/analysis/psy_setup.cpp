@@ -104,7 +104,8 @@ void psy_setup(psy_look *p, const psy_setting *s, const psy_global_setting *g, i
             p->octave[i] = trunc_i32(to_oct((i + .25f) * .5 * rate / n) * per_octave + .5f);
         p->work = static_cast<float *>(
             std::malloc(sizeof(float) * psy_work_floats(n, p->total_octave_lines, lines)));
-        p->work_lines = static_cast<int32_t *>(std::malloc(sizeof(int32_t) * p->total_octave_lines));
+        p->work_lines =
+            static_cast<int32_t *>(std::malloc(sizeof(int32_t) * psy_work_lines(p->total_octave_lines)));
     }
 
     if (twin && same_noise_windows(twin->setting, s)) {

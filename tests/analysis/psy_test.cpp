@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "codec/analysis/psy.h"
@@ -245,6 +247,42 @@ TEST(PsyMasks, ToneSpreadsAroundAPeak) {
     EXPECT_LT(tone[peak * 4], tone[peak]);
     for (int i = 0; i < f.n; i++) EXPECT_GE(tone[i], f.look.ath[i] - 110.f) << i;
     EXPECT_EQ(tone[f.n - 1], f.look.ath[f.n - 1] - 110.f);
+}
+
+// The tone mask (registers and whole-width fills in the chase) against its
+// construction as first written, bit for bit, over block lengths and rates
+// and over spectra that exercise the chase: noise, a few tones, plateaus of
+// equal values (ties at every step), a jagged comb and silence.
+TEST(PsyMasks, ToneMaskMatchesThePlainConstruction) {
+    struct Case {
+        int n, rate;
+    };
+    const Case cases[] = {{32, 8000}, {128, 22050}, {128, 44100}, {1024, 44100}, {1024, 48000}, {2048, 96000}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> db(-140.f, 0.f), unit(0.f, 1.f);
+    for (const Case &c : cases) {
+        PsyFixture f(c.n, c.rate);
+        for (int kind = 0; kind < 5; kind++)
+            for (int round = 0; round < 6; round++) {
+                std::vector<float> log_fft(f.n);
+                for (int i = 0; i < f.n; i++) {
+                    switch (kind) {
+                        case 0: log_fft[i] = db(rng); break;
+                        case 1: log_fft[i] = unit(rng) < .02f ? db(rng) * .2f : -200.f; break;
+                        case 2: log_fft[i] = -12.f * static_cast<float>(static_cast<int>(unit(rng) * 4.f) + i / 97); break;
+                        case 3: log_fft[i] = (i % 3 == 0 ? -20.f : -70.f) - .01f * static_cast<float>(i); break;
+                        default: log_fft[i] = -250.f; break;
+                    }
+                }
+                const float global = round < 3 ? -5.f * static_cast<float>(round) : db(rng) * .3f;
+                const float local = global - 10.f * unit(rng);
+                std::vector<float> fast(f.n), plain(f.n);
+                melod::tone_mask_plain(&f.look, log_fft.data(), plain.data(), global, local);
+                melod::tone_mask(&f.look, log_fft.data(), fast.data(), global, local);
+                ASSERT_EQ(std::memcmp(fast.data(), plain.data(), sizeof(float) * f.n), 0)
+                    << "n " << c.n << " rate " << c.rate << " kind " << kind << " round " << round;
+            }
+    }
 }
 
 TEST(PsyPeak, DecaysPerBlockAndStopsAtTheFloor) {
