@@ -79,11 +79,11 @@ void tone_mask_plain(const psy_look *p, const float *log_fft, float *tone, float
     const int total = p->total_octave_lines;
     const psy_setting *s = p->setting;
     const int lines = p->lines_per_eighth_octave;
-    float *seeds = p->work + 6 * (n + 1);
-    float *amp_stack = seeds + total;
-    const phase_seeds phases{amp_stack + total, lines, (total + lines - 1) / lines,
-                             power_of_two_shift(lines)};
-    int32_t *pos_stack = p->work_lines;
+    const tone_work work = tone_work_of(p);
+    float *seeds = work.seeds;
+    float *amp_stack = work.amp;
+    int32_t *pos_stack = work.pos;
+    const phase_seeds phases{work.rows, lines, (total + lines - 1) / lines, power_of_two_shift(lines)};
 
     std::fill(phases.rows, phases.rows + static_cast<size_t>(lines) * phases.stride, kNegInf);
 

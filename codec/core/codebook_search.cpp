@@ -65,21 +65,9 @@ inline int direct_interval(const codebook *book, int last, float v) {
     for (int32_t e = 0; e < book->entries; ++e) {
         if (lengths[e] <= 0) continue;
         float error = 0.f;
-        if (book->values) {
-            const float *value = book->values + static_cast<int64_t>(e) * dim;
-            for (int k = 0; k < dim; ++k) {
-                const float d = value[k] - vector[k];
-                error += d * d;
-            }
-        } else {
-            // A plain lattice: the digits of e pick the values.
-            const int64_t digit_count = book->template_->search->quant_count;
-            int64_t digits = e;
-            for (int k = 0; k < dim; ++k) {
-                const float d = book->lattice_values[digits % digit_count] - vector[k];
-                digits /= digit_count;
-                error += d * d;
-            }
+        for (int k = 0; k < dim; ++k) {
+            const float d = codebook_entry_value(book, e, k) - vector[k];
+            error += d * d;
         }
         if (best < 0 || error < best_error) {
             best = e;
